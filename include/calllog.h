@@ -1,0 +1,283 @@
+/*
+ * calllog.h - the device's shared list of telephone calls.
+ *
+ * Every process that links libcalllog sees one list of at most 400 calls,
+ * kept in System V shared memory in date order and guarded by one
+ * cross-process lock. The library saves the list as one XML document to
+ * the flash store and loads it back, counts today's calls, converts
+ * ISO-8859-1 names to UTF-8, and talks to the answering-machine service.
+ *
+ * Conventions
+ *  1. Operations that can fail return a plain int: CALL_LOG_OK (0) or one of
+ *     the CALL_LOG_ERR_* codes below. Each prototype lists the codes it can
+ *     return. Accessors that return a value (an index, an id, a count, a time,
+ *     a pointer) return 0 or NULL when the process has no segment attached.
+ *  2. Every call tests, in this order, that a segment is attached
+ *     (else CALL_LOG_ERR_FAIL), that its arguments are valid (else
+ *     CALL_LOG_ERR_INVALID), and only then takes the lock. A refused call
+ *     changes nothing.
+ *  3. Records are always copied whole (624 bytes). Text fields are
+ *     NUL-terminated UTF-8; a field handed in without a NUL inside its size
+ *     is taken as cut at size - 1 bytes, and nothing beyond the record is read.
+ *  4. The segment is attached when the library is loaded; there is no
+ *     initialisation call. A process that cannot attach (no privilege to
+ *     attach System V memory without permission bits, or no token file for
+ *     the lock) runs on without a list and gets CALL_LOG_ERR_FAIL, 0 or NULL.
+ *  5. A call the list drops (the list is inactive, or the list is full and
+ *     the call is older than its oldest call) is answered with CALL_LOG_OK;
+ *     a new-id insert writes the id back only for a call it stored.
+ *  6. The library prints nothing, logs nothing and never ends the process.
+ *
+ * Caveats
+ *  - The lock is recursive and belongs to the thread that took it: nested
+ *    call_log_lock/call_log_trylock calls in that thread each need their own
+ *    call_log_unlock; other threads and processes wait (call_log_trylock
+ *    answers CALL_LOG_ERR_BUSY). A thread that ends while it holds the lock
+ *    keeps every other thread and process waiting, as a process that never
+ *    unlocks would.
+ *  - A process that dies holding the lock frees it (the kernel undoes its
+ *    semaphore operation), but a change it had half made is not undone.
+ *  - The pointers of the _fast accessors lead into the shared segment and are
+ *    unlocked views: another process may change, move or free the record at
+ *    any moment. Hold call_log_lock while using them, or use the copying
+ *    accessors.
+ *  - After fork() the child does not hold the lock, whatever its parent held.
+ *  - Removing the token file under /var/tmp/csem or the semaphore set while
+ *    programs run splits them across two locks until they restart.
+ *  - call_log_save and call_log_load silence Mini-XML's error messages while
+ *    they run by installing their own error callback for the calling thread;
+ *    a callback the program had set for that thread is replaced.
+ */
+#ifndef CALLLOG_H
+#define CALLLOG_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <mxml.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    CALL_LOG_OK = 0,            /* done */
+    CALL_LOG_ERR_FAIL = 1,      /* no segment attached, the lock failed, or no document */
+    CALL_LOG_ERR_NOT_FOUND = 2, /* no occupied slot has the given id */
+    CALL_LOG_ERR_INVALID = 3,   /* null pointer, id 0, slot >= 400, date 0 */
+    CALL_LOG_ERR_FILE = 4,      /* the list file cannot be opened or written */
+    CALL_LOG_ERR_XML = 5,       /* the document cannot be turned into text */
+    CALL_LOG_ERR_BUSY = 6,      /* call_log_trylock: another holder has the lock */
+};
+
+#define CALL_LOG_MAX_ENTRIES 400
+#define CALL_LOG_SHM_KEY 0x43414C4C
+
+/* One call: 624 bytes; natural layout, offsets in the comments. */
+typedef struct call_log_entry {
+    uint32_t id;            /*   0: 0 marks a free slot */
+    uint8_t port;           /*   4: device port of the call */
+    char number[33];        /*   5: the other party's number */
+    uint16_t chargeunits;   /*  38 */
+    uint32_t duration;      /*  40 */
+    uint32_t msn_type;      /*  44: index into msn_type_names */
+    char msn[21];           /*  48: local number used */
+    uint8_t reserved1[3];   /*  69 */
+    uint32_t calltype;      /*  72 */
+    uint8_t reserved2[4];   /*  76 */
+    int64_t date;           /*  80: seconds since the epoch, never 0 */
+    char name[96];          /*  88: UTF-8 */
+    char name_type[32];     /* 184 */
+    char port_name[65];     /* 216: UTF-8 */
+    char msn_name[21];      /* 281: UTF-8 */
+    char path[256];         /* 302: file of the call, empty when none */
+    char city[64];          /* 558: place of the area code */
+    uint8_t reserved3[2];   /* 622 */
+} call_log_entry;
+
+/* One answering-machine message: 195 bytes, packed. */
+typedef struct
+#if defined(__GNUC__)
+    __attribute__((packed))
+#endif
+    tam_msg {
+    uint32_t code;
+    int32_t param1;
+    int32_t param2;
+    int32_t flag;
+    int32_t uid;
+    uint8_t unused[175];
+} tam_msg;
+
+typedef struct call_log_localized_text {
+    const char *language;
+    const char *text;
+} call_log_localized_text;
+
+/* Compile-time layout checks that work from C99 on. */
+#if defined(__cplusplus)
+#define CALL_LOG_LAYOUT_CHECK(cond, tag) static_assert(cond, #tag)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define CALL_LOG_LAYOUT_CHECK(cond, tag) _Static_assert(cond, #tag)
+#else
+#define CALL_LOG_LAYOUT_CHECK(cond, tag) typedef char call_log_check_##tag[(cond) ? 1 : -1]
+#endif
+CALL_LOG_LAYOUT_CHECK(sizeof(call_log_entry) == 624, entry_size);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, port) == 4, entry_port);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, number) == 5, entry_number);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, chargeunits) == 38, entry_chargeunits);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, duration) == 40, entry_duration);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, msn_type) == 44, entry_msn_type);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, msn) == 48, entry_msn);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, reserved1) == 69, entry_reserved1);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, calltype) == 72, entry_calltype);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, reserved2) == 76, entry_reserved2);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, date) == 80, entry_date);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, name) == 88, entry_name);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, name_type) == 184, entry_name_type);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, port_name) == 216, entry_port_name);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, msn_name) == 281, entry_msn_name);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, path) == 302, entry_path);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, city) == 558, entry_city);
+CALL_LOG_LAYOUT_CHECK(offsetof(call_log_entry, reserved3) == 622, entry_reserved3);
+CALL_LOG_LAYOUT_CHECK(sizeof(tam_msg) == 195, tam_msg_size);
+CALL_LOG_LAYOUT_CHECK(offsetof(tam_msg, param1) == 4, tam_msg_param1);
+CALL_LOG_LAYOUT_CHECK(offsetof(tam_msg, param2) == 8, tam_msg_param2);
+CALL_LOG_LAYOUT_CHECK(offsetof(tam_msg, flag) == 12, tam_msg_flag);
+CALL_LOG_LAYOUT_CHECK(offsetof(tam_msg, uid) == 16, tam_msg_uid);
+CALL_LOG_LAYOUT_CHECK(offsetof(tam_msg, unused) == 20, tam_msg_unused);
+
+/* Names of the connection types by msn_type: "POTS" "ISDN" "SIP" "UMTS", NULL. */
+extern const char *const msn_type_names[5];
+/* Text for an unknown caller by language; entry 0 is the default, the entry
+ * whose language is "" after it ends the table. */
+extern const call_log_localized_text unknown_string[6];
+
+/* ---- Lock and header ---------------------------------------------------- */
+
+/* Takes the lock, waiting as long as another thread or process holds it.
+ * Nests within the holding thread. 0 when held on return, -1 when the
+ * semaphore cannot be operated (for instance no segment or semaphore). */
+int call_log_lock(void);
+/* As call_log_lock without waiting: CALL_LOG_OK, or CALL_LOG_ERR_BUSY when
+ * another holder has the lock or the semaphore cannot be operated. */
+int call_log_trylock(void);
+/* Releases one level of the calling thread's lock; does nothing in a thread
+ * that does not hold it. */
+void call_log_unlock(void);
+/* Bit 0 of the active flag: 1 new calls are recorded, 0 they are dropped. */
+int call_log_get_active(void);
+/* Slots of the oldest and the newest call, 0 to 399 (read without the lock). */
+uint32_t call_log_get_oldest_index(void);
+uint32_t call_log_get_newest_index(void);
+/* The id the next new call gets (read under the lock). */
+uint32_t call_log_get_next_id(void);
+/* Grows with every change of the stored calls; poll it to see changes. */
+uint32_t call_log_get_change_count(void);
+/* CALL_LOG_OK, CALL_LOG_ERR_FAIL. */
+int call_log_increment_change_counter(void);
+/* Times of the latest and the first save, seconds since the epoch. */
+int64_t call_log_get_lastsave(void);
+int64_t call_log_get_firstsave(void);
+
+/* ---- Insert -------------------------------------------------------------- */
+
+/* Stores a call in date order, after stored calls of the same date, evicting
+ * the oldest when 400 are held; gives it a new id and writes that id back into
+ * *entry; fills city from the phone book on a device whose country is "DE".
+ * CALL_LOG_OK (also for a dropped call), CALL_LOG_ERR_FAIL,
+ * CALL_LOG_ERR_INVALID (null, date 0). */
+int call_log_create_new_entry(call_log_entry *entry);
+/* As above; keep_id other than 0 keeps entry->id (an id of 0 gets a new one). */
+int call_log_create_new_entry_and_id(call_log_entry *entry, int keep_id);
+
+/* ---- Change -------------------------------------------------------------- */
+
+/* Rewrites the call whose id is entry->id, in its slot. CALL_LOG_OK,
+ * CALL_LOG_ERR_FAIL, CALL_LOG_ERR_INVALID, CALL_LOG_ERR_NOT_FOUND. */
+int call_log_write_entry(const call_log_entry *entry);
+/* Removes one call; the newer ones move down. CALL_LOG_OK, CALL_LOG_ERR_FAIL,
+ * CALL_LOG_ERR_INVALID (id 0), CALL_LOG_ERR_NOT_FOUND. */
+int call_log_remove_entry(uint32_t id);
+/* Empties the list. CALL_LOG_OK, CALL_LOG_ERR_FAIL. */
+int call_log_clear(void);
+/* Removes every call of one calltype. CALL_LOG_OK, CALL_LOG_ERR_FAIL. */
+int call_log_clear_by_type(uint32_t calltype);
+/* Low-level: closes the gap at slot pos by moving the newer calls down; the
+ * caller holds the lock and accounts for the discarded call itself. 0,
+ * CALL_LOG_ERR_FAIL (no segment), CALL_LOG_ERR_INVALID (pos not inside the
+ * list or the newest slot). */
+int call_log_fill_with_newer(uint32_t pos);
+
+/* ---- Read ---------------------------------------------------------------- */
+
+/* Called with each selected call, newest first, under the lock, and once more
+ * with NULL after the lock is released. Its result is ignored. */
+typedef int (*call_log_iterate_cb)(const call_log_entry *entry);
+/* Copies slot pos, free or not. CALL_LOG_OK, CALL_LOG_ERR_FAIL,
+ * CALL_LOG_ERR_INVALID (null, pos >= 400). */
+int call_log_get_entry_by_pos(uint32_t pos, call_log_entry *dst);
+/* Unlocked view of slot pos; NULL for a free slot or pos >= 400. */
+call_log_entry *call_log_get_entry_by_pos_fast(uint32_t pos);
+/* Copies the first slot holding id. CALL_LOG_OK, CALL_LOG_ERR_FAIL,
+ * CALL_LOG_ERR_INVALID, CALL_LOG_ERR_NOT_FOUND. */
+int call_log_get_entry_by_id(uint32_t id, call_log_entry *dst);
+/* Unlocked view of the first slot holding id; NULL when none. */
+call_log_entry *call_log_get_entry_by_id_fast(uint32_t id);
+/* Walks newest first, handing each call whose calltype mask selects to
+ * callback. mask bits 1, 2, 4 select calltypes 1, 2 and 3, 4; with bit 8
+ * set, bits 1 and 4 select calltypes 5 and 6. */
+void call_log_iterate_entries(call_log_iterate_cb callback, int mask);
+/* Counts the selected calls dated today (local time) by port: port 5, ports
+ * 40 to 49 with a path, all others; type3_calls adds calls of calltype 3.
+ * Null counters are skipped. */
+void call_log_get_calls_today(int mask, int32_t *other_calls, int32_t *path_calls,
+                              int32_t *port5_calls, int32_t *type3_calls);
+
+/* ---- XML document (argument: the top node of a Mini-XML document) -------- */
+/* The caller holds the lock for these three. */
+
+void call_log_save_meta(mxml_node_t *doc);
+void call_log_build_list(mxml_node_t *doc);
+void call_log_parse_xml(mxml_node_t *doc);
+
+/* ---- Persistence --------------------------------------------------------- */
+
+/* Writes the whole list to /var/flash/fx_cg. CALL_LOG_OK, CALL_LOG_ERR_FAIL,
+ * CALL_LOG_ERR_FILE, CALL_LOG_ERR_XML. */
+int call_log_save(void);
+/* Replaces the list with the file's. CALL_LOG_OK, CALL_LOG_ERR_FAIL (no
+ * segment, no document), CALL_LOG_ERR_FILE. */
+int call_log_load(void);
+/* Sets the active flag from bit 0 of active and saves; the save's result,
+ * CALL_LOG_ERR_FAIL without a segment. */
+int call_log_set_active(int active);
+
+/* ---- Text ---------------------------------------------------------------- */
+
+/* Converts ISO-8859-1 src into UTF-8 in dst, at most size - 1 bytes of whole
+ * characters and a NUL. Does nothing for null pointers or size 0. */
+void call_log_put_iso8859_string_into_utf8(const char *src, char *dst, size_t size);
+/* The text for an unknown caller in the device language; never NULL. */
+const char *call_log_get_unknown_name(void);
+
+/* ---- Answering machine --------------------------------------------------- */
+
+/* Connected socket to the service, or -1. */
+int call_log_open_tam(void);
+/* Sends one message: 195, or -1. */
+int call_log_send_tam_msg(int fd, const tam_msg *msg);
+/* Takes one message of at most 195 bytes: its length, 0 when none was taken,
+ * -1 on EAGAIN or a failed receive. */
+int call_log_recv_msg_from_tam(int fd, tam_msg *buf);
+/* Requests: the service's result, or 1 when the exchange failed. */
+int tam_delete_tam_call(int32_t param1, int32_t param2);
+int tam_delete_tam_call_by_uid(int32_t uid);
+int tam_set_flag_on_tam_call(int32_t param1, int32_t param2, int32_t flag);
+int tam_set_flag_on_tam_call_by_uid(int32_t uid, int32_t flag);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CALLLOG_H */

@@ -1,0 +1,85 @@
+// Load-time attachment of the shared call list, and detachment at unload.
+//
+// The constructor runs in every process that loads the library, before main
+// or inside dlopen. It never ends the process and prints nothing: whatever
+// fails leaves the process without a segment (shm null), and every operation
+// then answers CALL_LOG_ERR_FAIL, 0 or null.
+//
+// Lock rule: the first initialisation of the segment runs under the process
+// lock, so two processes that start at the same moment never both do it.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "list/attachment.h"
+#include "list/list_lock.h"
+#include "list/semaphore.h"
+
+namespace calllog {
+
+constinit Attachment g_attachment;
+
+namespace {
+
+// Looks the segment up and creates it only when no segment has the key. A
+// smaller segment of the key (EINVAL) is not replaced. Creation carries no
+// permission bits: only processes allowed to override System V permissions
+// attach it, as on the device.
+call_log_shm *attach_segment() {
+    g_attachment.shm_id = shmget(CALL_LOG_SHM_KEY, kSegmentSize, 0);
+    if (g_attachment.shm_id == -1 && errno == ENOENT) {
+        g_attachment.shm_id = shmget(CALL_LOG_SHM_KEY, kSegmentSize, IPC_CREAT);
+    }
+    if (g_attachment.shm_id == -1) return nullptr;
+    void *address = shmat(g_attachment.shm_id, nullptr, 0);
+    return address == reinterpret_cast<void *>(-1) ? nullptr : static_cast<call_log_shm *>(address);
+}
+
+void initialise_header(call_log_shm &shm) {
+    std::memset(&shm, 0, sizeof shm);
+    shm.header.magic = kSegmentMagic;
+    shm.header.nextid = 1;
+    shm.header.entry_count = 0;
+    shm.header.active = 1;
+    shm.header.oldest_index = 0;
+    shm.header.newest_index = 0;
+}
+
+__attribute__((constructor)) void call_log_attach() {
+    g_attachment.shm_id = -1;
+    call_log_shm *shm = attach_segment();
+
+    const key_t key = semaphore_key(kTokenName);
+    const int sem_id = key == -1 ? -1 : get_semaphore_set(key);
+    if (sem_id < 0) {
+        if (shm != nullptr) shmdt(shm);
+        return;
+    }
+    g_attachment.sem_id = sem_id;
+    process_lock::install_fork_handler();
+    if (shm == nullptr) return;
+
+    {
+        ListLock lock;
+        if (!lock) {
+            shmdt(shm);
+            return;
+        }
+        if (shm->header.magic != kSegmentMagic) initialise_header(*shm);
+    }
+    g_attachment.shm = shm;
+}
+
+// The segment, the semaphore and the calls outlive the process. shm is reset
+// so that a late caller (another library's destructor) gets FAIL, not a fault.
+__attribute__((destructor)) void call_log_detach() {
+    if (g_attachment.shm == nullptr) return;
+    call_log_shm *shm = g_attachment.shm;
+    g_attachment.shm = nullptr;
+    shmdt(shm);
+}
+
+}  // namespace
+}  // namespace calllog

@@ -1,0 +1,119 @@
+// The process lock: a thread gate (a plain mutex) held from a thread's
+// outermost acquisition to its outermost release, and inside it the System V
+// semaphore that keeps processes apart.
+//
+// Why a gate besides the semaphore: the kernel keys semaphore ownership and
+// SEM_UNDO by process, so it cannot tell two threads of one process apart.
+// Without the gate, a second thread would find the semaphore taken "by this
+// process" and walk into the first thread's critical section.
+//
+// Why nesting is tracked in the thread and not asked of the kernel: the
+// holding thread knows it holds the lock, so a nested acquisition needs no
+// failing semop, getpid or semctl(GETPID). The price, accepted: a nested
+// acquisition succeeds even when the set was removed meanwhile.
+//
+// Lock rule: g_depth is touched only by the thread that holds the gate.
+#include "list/process_lock.h"
+
+#include <pthread.h>
+#include <sys/sem.h>
+
+#include <cerrno>
+
+#include "list/attachment.h"
+#include "list/semaphore.h"
+
+namespace calllog::process_lock {
+namespace {
+
+constinit pthread_mutex_t g_gate = PTHREAD_MUTEX_INITIALIZER;
+constinit thread_local bool t_holds = false;
+constinit int g_depth = 0;
+
+int semop_retrying(int sem_id, short delta, short flags) {
+    sembuf op{0, delta, flags};
+    int rc;
+    do {
+        rc = semop(sem_id, &op, 1);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// The set is gone (removed while this process runs): derive the key again and
+// get the set anew, which gives a new set its start value. Runs under the gate.
+bool recover_semaphore_set() {
+    const key_t key = semaphore_key(kTokenName);
+    if (key == -1) return false;
+    const int id = get_semaphore_set(key);
+    if (id < 0) return false;
+    g_attachment.sem_id = id;
+    return true;
+}
+
+bool set_was_removed(int error) { return error == EIDRM || error == EINVAL; }
+
+// Takes the semaphore; the caller holds the gate. 0, or -1 with errno set.
+int take_semaphore(bool wait) {
+    for (int attempt = 0;; ++attempt) {
+        if (semop_retrying(g_attachment.sem_id, -1, SEM_UNDO | IPC_NOWAIT) == 0) return 0;
+        if (errno == EAGAIN) {
+            if (!wait) return -1;
+            if (semop_retrying(g_attachment.sem_id, -1, SEM_UNDO) == 0) return 0;
+        }
+        if (attempt > 0 || !set_was_removed(errno) || !recover_semaphore_set()) return -1;
+    }
+}
+
+int acquire(bool wait) {
+    if (t_holds) {
+        ++g_depth;
+        return 0;
+    }
+    if (g_attachment.sem_id < 0) return -1;
+    if (wait) {
+        pthread_mutex_lock(&g_gate);
+    } else if (pthread_mutex_trylock(&g_gate) != 0) {
+        return -1;
+    }
+    if (take_semaphore(wait) != 0) {
+        pthread_mutex_unlock(&g_gate);
+        return -1;
+    }
+    t_holds = true;
+    g_depth = 0;
+    return 0;
+}
+
+// A child starts without the lock: the kernel does not pass the parent's
+// semaphore adjustment on, and the gate may have been held by the forking thread.
+void reset_in_child() {
+    g_gate = PTHREAD_MUTEX_INITIALIZER;
+    t_holds = false;
+    g_depth = 0;
+}
+
+}  // namespace
+
+int lock() { return acquire(true); }
+
+int trylock() { return acquire(false) == 0 ? CALL_LOG_OK : CALL_LOG_ERR_BUSY; }
+
+void unlock() {
+    if (!t_holds) return;
+    if (g_depth > 0) {
+        --g_depth;
+        return;
+    }
+    // A failure other than EINTR (the set was removed) leaves nothing to give back.
+    (void)semop_retrying(g_attachment.sem_id, +1, SEM_UNDO);
+    t_holds = false;
+    pthread_mutex_unlock(&g_gate);
+}
+
+bool held() { return t_holds; }
+
+int depth() { return g_depth; }
+
+void install_fork_handler() { pthread_atfork(nullptr, nullptr, reset_in_child); }
+
+}  // namespace calllog::process_lock

@@ -1,0 +1,59 @@
+// The shared segment's layout: the inter-process format every process that
+// links the library reads and writes by offset. Nothing here may have a
+// constructor, a destructor or a pointer: the bytes live in System V shared
+// memory, attached at a different address in each process.
+//
+// Lock rule: every field is guarded by the process lock, except where the
+// accessor comments in header_api.cc say a field is read without it.
+#pragma once
+
+#include <calllog.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+struct call_log_header {
+    uint32_t magic;          //  0: kSegmentMagic once initialised
+    uint32_t nextid;         //  4: id of the next new call
+    uint32_t change_count;   //  8: grows with every change, wraps
+    uint32_t entry_count;    // 12: occupied slots, 0..400
+    uint32_t oldest_index;   // 16: slot of the oldest call
+    uint32_t newest_index;   // 20: slot of the newest call
+    uint8_t active;          // 24: bit 0 only; bits 1-7 are kept as found
+    uint8_t reserved[7];     // 25
+    int64_t lastsave;        // 32
+    int64_t firstsave;       // 40
+};
+
+struct call_log_shm {
+    call_log_header header;
+    call_log_entry entries[CALL_LOG_MAX_ENTRIES];
+};
+
+namespace calllog {
+
+inline constexpr uint32_t kSegmentMagic = CALL_LOG_SHM_KEY;
+inline constexpr uint32_t kSlots = CALL_LOG_MAX_ENTRIES;
+inline constexpr std::size_t kSegmentSize = 249648;
+
+// Ring order: the slot after 399 is 0, the slot before 0 is 399.
+constexpr uint32_t next_slot(uint32_t slot) { return slot + 1 == kSlots ? 0 : slot + 1; }
+constexpr uint32_t prev_slot(uint32_t slot) { return slot == 0 ? kSlots - 1 : slot - 1; }
+
+}  // namespace calllog
+
+static_assert(std::is_trivially_copyable_v<call_log_entry> && std::is_standard_layout_v<call_log_entry>);
+static_assert(std::is_trivially_copyable_v<call_log_shm> && std::is_standard_layout_v<call_log_shm>);
+static_assert(sizeof(call_log_header) == 48);
+static_assert(offsetof(call_log_header, nextid) == 4);
+static_assert(offsetof(call_log_header, change_count) == 8);
+static_assert(offsetof(call_log_header, entry_count) == 12);
+static_assert(offsetof(call_log_header, oldest_index) == 16);
+static_assert(offsetof(call_log_header, newest_index) == 20);
+static_assert(offsetof(call_log_header, active) == 24);
+static_assert(offsetof(call_log_header, lastsave) == 32);
+static_assert(offsetof(call_log_header, firstsave) == 40);
+static_assert(offsetof(call_log_shm, entries) == 48);
+static_assert(sizeof(call_log_shm) == calllog::kSegmentSize);
+static_assert(alignof(call_log_shm) == 8, "64-bit fields lie on multiples of 8");

@@ -1,0 +1,29 @@
+// The exported lookup tables and the text for an unknown caller.
+// Per-process library data; nothing here touches the shared segment.
+#include <calllog.h>
+
+#include <cstring>
+
+#include "common/export.h"
+#include "platform/cpeenv/cpeenv.h"
+
+extern "C" {
+
+CALL_LOG_API extern const char *const msn_type_names[5] = {"POTS", "ISDN", "SIP", "UMTS", nullptr};
+
+// Entry 0 is the default; the pair whose language is "" ends the table.
+CALL_LOG_API extern const call_log_localized_text unknown_string[6] = {
+    {"", "Unknown"}, {"de", "Unbekannt"}, {"it", "Sconosciuto"},
+    {"es", "Desconocido"}, {"fr", "Inconnu"}, {"", ""},
+};
+
+CALL_LOG_API const char *call_log_get_unknown_name(void) {
+    const char *language = cpeenv_language();
+    if (language == nullptr) return unknown_string[0].text;
+    for (const call_log_localized_text *entry = &unknown_string[1]; *entry->language != '\0'; ++entry) {
+        if (std::strcmp(entry->language, language) == 0) return entry->text;
+    }
+    return unknown_string[0].text;
+}
+
+}  // extern "C"
