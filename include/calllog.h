@@ -75,24 +75,24 @@ enum {
 
 /* One call: 624 bytes; natural layout, offsets in the comments. */
 typedef struct call_log_entry {
-    uint32_t id;            /*   0: 0 marks a free slot */
-    uint8_t port;           /*   4: device port of the call */
-    char number[33];        /*   5: the other party's number */
-    uint16_t chargeunits;   /*  38 */
-    uint32_t duration;      /*  40 */
-    uint32_t msn_type;      /*  44: index into msn_type_names */
-    char msn[21];           /*  48: local number used */
-    uint8_t reserved1[3];   /*  69 */
-    uint32_t calltype;      /*  72 */
-    uint8_t reserved2[4];   /*  76 */
-    int64_t date;           /*  80: seconds since the epoch, never 0 */
-    char name[96];          /*  88: UTF-8 */
-    char name_type[32];     /* 184 */
-    char port_name[65];     /* 216: UTF-8 */
-    char msn_name[21];      /* 281: UTF-8 */
-    char path[256];         /* 302: file of the call, empty when none */
-    char city[64];          /* 558: place of the area code */
-    uint8_t reserved3[2];   /* 622 */
+    uint32_t id;          /*   0: 0 marks a free slot */
+    uint8_t port;         /*   4: device port of the call */
+    char number[33];      /*   5: the other party's number */
+    uint16_t chargeunits; /*  38 */
+    uint32_t duration;    /*  40 */
+    uint32_t msn_type;    /*  44: index into msn_type_names */
+    char msn[21];         /*  48: local number used */
+    uint8_t reserved1[3]; /*  69 */
+    uint32_t calltype;    /*  72 */
+    uint8_t reserved2[4]; /*  76 */
+    int64_t date;         /*  80: seconds since the epoch, never 0 */
+    char name[96];        /*  88: UTF-8 */
+    char name_type[32];   /* 184 */
+    char port_name[65];   /* 216: UTF-8 */
+    char msn_name[21];    /* 281: UTF-8 */
+    char path[256];       /* 302: file of the call, empty when none */
+    char city[64];        /* 558: place of the area code */
+    uint8_t reserved3[2]; /* 622 */
 } call_log_entry;
 
 /* One answering-machine message: 195 bytes, packed. */
@@ -231,8 +231,8 @@ void call_log_iterate_entries(call_log_iterate_cb callback, int mask);
 /* Counts the selected calls dated today (local time) by port: port 5, ports
  * 40 to 49 with a path, all others; type3_calls adds calls of calltype 3.
  * Null counters are skipped. */
-void call_log_get_calls_today(int mask, int32_t *other_calls, int32_t *path_calls,
-                              int32_t *port5_calls, int32_t *type3_calls);
+void call_log_get_calls_today(int mask, int32_t *other_calls, int32_t *path_calls, int32_t *port5_calls,
+                              int32_t *type3_calls);
 
 /* ---- XML document (argument: the top node of a Mini-XML document) -------- */
 /* The caller holds the lock for these three. */

@@ -7,9 +7,9 @@
 // SEM_UNDO, so the value stays when the creator ends.
 #include "list/semaphore.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -13,8 +13,7 @@ CALL_LOG_API extern const char *const msn_type_names[5] = {"POTS", "ISDN", "SIP"
 
 // Entry 0 is the default; the pair whose language is "" ends the table.
 CALL_LOG_API extern const call_log_localized_text unknown_string[6] = {
-    {"", "Unknown"}, {"de", "Unbekannt"}, {"it", "Sconosciuto"},
-    {"es", "Desconocido"}, {"fr", "Inconnu"}, {"", ""},
+    {"", "Unknown"}, {"de", "Unbekannt"}, {"it", "Sconosciuto"}, {"es", "Desconocido"}, {"fr", "Inconnu"}, {"", ""},
 };
 
 CALL_LOG_API const char *call_log_get_unknown_name(void) {
