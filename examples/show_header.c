@@ -4,7 +4,7 @@
 
 int main(void) {
     if (call_log_get_next_id() == 0) {
-        fprintf(stderr, "no call list: this process cannot attach the shared segment\n");
+        (void)fprintf(stderr, "no call list: this process cannot attach the shared segment\n");
         return 1;
     }
     printf("active        %d\n", call_log_get_active());

@@ -38,7 +38,8 @@ TEST(Attach, SegmentHasNoPermissionBitsAndItsFullSize) {
     EXPECT_EQ(status.shm_segsz, 249648u);
 
     // And as the administrator's tool shows it.
-    FILE *ipcs = popen("ipcs -m", "r");
+    // A fixed command line, nothing from outside reaches the shell.
+    FILE *ipcs = popen("ipcs -m", "r");  // NOLINT(cert-env33-c)
     ASSERT_NE(ipcs, nullptr);
     std::string listing;
     char line[512];
@@ -113,9 +114,8 @@ struct AttachFailure {
 void token_directory_is_a_file() {
     ASSERT_EQ(unlink(kTokenFile), 0);
     ASSERT_EQ(rmdir("/var/tmp/csem"), 0);
-    const int fd = creat("/var/tmp/csem", 0644);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    // close(-1) fails too, so one assertion covers both calls.
+    ASSERT_EQ(close(creat("/var/tmp/csem", 0644)), 0);
 }
 
 void segment_of_the_key_is_too_small() {

@@ -21,8 +21,6 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace calllog::test {
 
 class Agent {
@@ -58,7 +56,7 @@ public:
         }
     }
 
-    void send(const std::string &command) {
+    void send(const std::string &command) const {
         const std::string line = command + "\n";
         if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
             throw std::runtime_error("write to agent");

@@ -19,7 +19,7 @@
 
 namespace {
 
-void on_signal(int) {}
+void on_signal(int /*signal*/) {}
 
 }  // namespace
 
@@ -41,11 +41,11 @@ int main(int argc, char **argv) {
         } else if (command == "increment") {
             std::cout << call_log_increment_change_counter() << std::endl;
         } else if (command == "die") {
-            raise(SIGKILL);
+            (void)raise(SIGKILL);
         } else if (command == "catch-signals") {
             struct sigaction action {};
             action.sa_handler = on_signal;
-            sigaction(SIGUSR1, &action, nullptr);
+            (void)sigaction(SIGUSR1, &action, nullptr);
             std::cout << "-" << std::endl;
         } else if (command.rfind("drop-privileges ", 0) == 0) {
             const uid_t uid = static_cast<uid_t>(std::stoul(command.substr(16)));
