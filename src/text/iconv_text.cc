@@ -45,6 +45,3 @@ void convert_entry_names(const call_log_entry &caller, call_log_entry &slot) {
 
 }  // namespace calllog::text
 
-extern "C" CALL_LOG_API void call_log_put_iso8859_string_into_utf8(const char *src, char *dst, size_t size) {
-    calllog::text::put_iso8859_into_utf8(src, dst, size);
-}
