@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "common/export.h"
 #include "common/fd.h"
@@ -63,14 +64,25 @@ int save_list(call_log_shm &shm) {
 }
 
 // The parsed list file, or null. FILE when it cannot be opened. Needs no lock.
+//
+// The file is parsed below a holder node of our own, which becomes the
+// document's top node. Parsed without a parent, Mini-XML 3.3 leaks the root
+// element of a file that starts with an element whose attributes do not parse
+// (`<calllog b/>`, `<calllog \xff="1">`): that node is not yet linked to
+// anything its error path frees. Below the holder it is, and the holder is
+// deleted with it. Below a parent Mini-XML also refuses a root that is never
+// closed, which it would otherwise return as a document.
 int parse_list_file(XmlTree &doc) {
     int raw;
     do raw = ::open(kListFilePaths.file, O_RDONLY | O_CLOEXEC);
     while (raw < 0 && errno == EINTR);
     const Fd file(raw);
     if (!file) return CALL_LOG_ERR_FILE;
-    doc.reset(mxmlLoadFdEnc(nullptr, file.get(), call_log_xml_type_cb, 0));
-    return doc ? CALL_LOG_OK : CALL_LOG_ERR_FAIL;
+    XmlTree holder(mxmlNewElement(MXML_NO_PARENT, "list-file"));
+    if (!holder) return CALL_LOG_ERR_FAIL;
+    if (mxmlLoadFdEnc(holder.get(), file.get(), call_log_xml_type_cb, 0) == nullptr) return CALL_LOG_ERR_FAIL;
+    doc = std::move(holder);
+    return CALL_LOG_OK;
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+# The fuzz targets, shared by the libFuzzer build (fuzz/CMakeLists.txt) and
+# the replay of their corpus and regression inputs in the test suite
+# (tests/reliability/CMakeLists.txt), which builds with any compiler.
+#
+# For each name: CALLLOG_FUZZ_<name>_SOURCES (the target's sources, which
+# define LLVMFuzzerTestOneInput) and CALLLOG_FUZZ_<name>_LIBS. Every target
+# here loads the library and so runs in the sandbox.
+set(CALLLOG_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(CALLLOG_FUZZ_TARGETS list_file records)
+
+set(CALLLOG_FUZZ_list_file_SOURCES ${CALLLOG_FUZZ_DIR}/list_file_fuzzer.cc)
+set(CALLLOG_FUZZ_list_file_LIBS calllog calllog_ring_check)
+
+set(CALLLOG_FUZZ_records_SOURCES ${CALLLOG_FUZZ_DIR}/records_fuzzer.cc)
+set(CALLLOG_FUZZ_records_LIBS calllog calllog_ring_check)
+
+# calllog_fuzz_target_setup(<executable> <name>): include paths and libraries.
+function(calllog_fuzz_target_setup exe name)
+  target_link_libraries(${exe} PRIVATE ${CALLLOG_FUZZ_${name}_LIBS})
+  target_include_directories(${exe} PRIVATE ${CALLLOG_FUZZ_DIR} ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+endfunction()
