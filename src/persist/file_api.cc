@@ -71,7 +71,9 @@ int save_list(call_log_shm &shm) {
 // (`<calllog b/>`, `<calllog \xff="1">`): that node is not yet linked to
 // anything its error path frees. Below the holder it is, and the holder is
 // deleted with it. Below a parent Mini-XML also refuses a root that is never
-// closed, which it would otherwise return as a document.
+// closed, which it would otherwise return as a document; but it accepts text
+// there, so a file whose first node is not markup (plain text, white space)
+// is refused here, as Mini-XML refuses it without a parent.
 int parse_list_file(XmlTree &doc) {
     int raw;
     do raw = ::open(kListFilePaths.file, O_RDONLY | O_CLOEXEC);
@@ -81,6 +83,8 @@ int parse_list_file(XmlTree &doc) {
     XmlTree holder(mxmlNewElement(MXML_NO_PARENT, "list-file"));
     if (!holder) return CALL_LOG_ERR_FAIL;
     if (mxmlLoadFdEnc(holder.get(), file.get(), call_log_xml_type_cb, 0) == nullptr) return CALL_LOG_ERR_FAIL;
+    mxml_node_t *first = mxmlGetFirstChild(holder.get());
+    if (first == nullptr || mxmlGetType(first) != MXML_ELEMENT) return CALL_LOG_ERR_FAIL;
     doc = std::move(holder);
     return CALL_LOG_OK;
 }

@@ -235,13 +235,18 @@ private:
             call_log_entry record = maker_.record(now);
             ring_op([&] { expect_code(call_log_create_new_entry(&record), CALL_LOG_OK, "insert"); });
         } else if (pick < 53) {
+            // Read, change, write back: a client holds the lock across the
+            // three, or another process's rewrite of the date in between
+            // would be undone with a date that no longer fits the order.
             call_log_entry entry{};
             const uint32_t id = random_stored_id();
-            if (call_log_get_entry_by_id(id, &entry) != CALL_LOG_OK) return;
-            entry.duration = static_cast<uint32_t>(maker_.rng()());  // the date stays: the order holds
-            maker_.text(entry, calllog::test::kTextFields[2]);
-            const int rc = ring_op([&] { return call_log_write_entry(&entry); });
-            if (rc != CALL_LOG_OK && rc != CALL_LOG_ERR_NOT_FOUND) expect_code(rc, CALL_LOG_OK, "rewrite");
+            if (call_log_lock() != 0) return fail("call_log_lock failed");
+            if (call_log_get_entry_by_id(id, &entry) == CALL_LOG_OK) {
+                entry.duration = static_cast<uint32_t>(maker_.rng()());  // the date stays: the order holds
+                maker_.text(entry, calllog::test::kTextFields[2]);
+                ring_op([&] { expect_code(call_log_write_entry(&entry), CALL_LOG_OK, "rewrite"); });
+            }
+            call_log_unlock();
         } else if (pick < 60) {
             const int rc = ring_op([&] { return call_log_remove_entry(random_stored_id()); });
             if (rc != CALL_LOG_OK && rc != CALL_LOG_ERR_NOT_FOUND) expect_code(rc, CALL_LOG_OK, "remove");
