@@ -77,8 +77,7 @@ TEST(PhonebookTest, NumbersWithoutAPlaceAnswerNull) {
         "+44 20 7946 0000",
         "",
         "abc",
-        "\xff"
-        "0221 1234567",  // not UTF-8
+        "\xff\x30\x32\x32\x31 1234567",  // not UTF-8 ("\xff0221 ...")
         "0221 12345\xe4",
     };
     for (const char *number : numbers) {
