@@ -25,8 +25,11 @@ constexpr int kGermany = 49;
 // The longest German place name today has 34 bytes; room to spare.
 constexpr std::size_t kPlaceCapacity = 128;
 
+// libphonenumber's parser and geocoder with the German names we answer in.
 class Geocoder {
 public:
+    // Parses the numbering-plan metadata once per process. No lock needed:
+    // runs as the one-time initialisation of a function-local static.
     Geocoder() : util_(*PhoneNumberUtil::GetInstance()), german_("de", "DE") {
         icu::UnicodeString name;
         icu::Locale("", "DE").getDisplayCountry(german_, name);
@@ -62,6 +65,7 @@ private:
 };
 
 // Copies text into out, cut at a character boundary if it does not fit.
+// No lock needed: out belongs to the calling thread.
 void copy_utf8(const std::string &text, char (&out)[kPlaceCapacity]) {
     std::size_t length = text.size();
     if (length >= kPlaceCapacity) {
