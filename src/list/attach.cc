@@ -6,7 +6,8 @@
 // then answers CALL_LOG_ERR_FAIL, 0 or null.
 //
 // Lock rule: the first initialisation of the segment runs under the process
-// lock, so two processes that start at the same moment never both do it.
+// lock, so two processes that start at the same moment never both do it; a
+// segment that is already initialised is attached without the lock.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -37,14 +38,32 @@ call_log_shm *attach_segment() {
     return address == reinterpret_cast<void *>(-1) ? nullptr : static_cast<call_log_shm *>(address);
 }
 
+bool has_magic(const call_log_shm &shm) {
+    return __atomic_load_n(&shm.header.magic, __ATOMIC_ACQUIRE) == kSegmentMagic;
+}
+
+// The caller holds the lock. magic is stored last, so a process that sees it
+// without the lock finds the rest of the header in place.
 void initialise_header(call_log_shm &shm) {
     std::memset(&shm, 0, sizeof shm);
-    shm.header.magic = kSegmentMagic;
     shm.header.nextid = 1;
     shm.header.entry_count = 0;
     shm.header.active = 1;
     shm.header.oldest_index = 0;
     shm.header.newest_index = 0;
+    __atomic_store_n(&shm.header.magic, kSegmentMagic, __ATOMIC_RELEASE);
+}
+
+// Once set, magic never changes, so a process that finds it goes on without
+// the lock: starting a program never waits for a long save elsewhere. Only a
+// segment without magic is initialised, under the lock, and checked again
+// there, so of two processes that start at once only one initialises it.
+bool ensure_initialised(call_log_shm &shm) {
+    if (has_magic(shm)) return true;
+    ListLock lock;
+    if (!lock) return false;
+    if (!has_magic(shm)) initialise_header(shm);
+    return true;
 }
 
 __attribute__((constructor)) void call_log_attach() {
@@ -61,13 +80,9 @@ __attribute__((constructor)) void call_log_attach() {
     process_lock::install_fork_handler();
     if (shm == nullptr) return;
 
-    {
-        ListLock lock;
-        if (!lock) {
-            shmdt(shm);
-            return;
-        }
-        if (shm->header.magic != kSegmentMagic) initialise_header(*shm);
+    if (!ensure_initialised(*shm)) {
+        shmdt(shm);
+        return;
     }
     g_attachment.shm = shm;
 }

@@ -1,0 +1,184 @@
+// The process lock: nesting in one thread, exclusion of other threads and
+// processes, release by the kernel when a holder dies, and recovery when the
+// semaphore set is removed or its token file is made anew.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "agent.h"
+#include "segment_view.h"
+
+namespace calllog::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBusy = std::to_string(CALL_LOG_ERR_BUSY);
+
+TEST(Lock, NestsWithinOneThreadAndOnlyTheOutermostReachesTheSemaphore) {
+    ASSERT_EQ(semaphore_value(), 1);
+    EXPECT_EQ(call_log_lock(), 0);
+    EXPECT_EQ(semaphore_value(), 0);
+    EXPECT_EQ(call_log_lock(), 0);
+    EXPECT_EQ(semaphore_value(), 0);
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 0) << "an inner release keeps the lock";
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+TEST(Lock, TrylockNestsInTheHolderAndNeedsItsOwnUnlock) {
+    ASSERT_EQ(call_log_lock(), 0);
+    EXPECT_EQ(call_log_trylock(), CALL_LOG_OK);
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 0);
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 1);
+    EXPECT_EQ(call_log_trylock(), CALL_LOG_OK);
+    EXPECT_EQ(semaphore_value(), 0);
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+TEST(Lock, UnlockWithoutHoldingChangesNothing) {
+    call_log_unlock();
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 1) << "the value never rises above 1";
+    Agent other(CALLLOG_TEST_AGENT);
+    ASSERT_EQ(other.ask("lock"), "0");
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 0) << "a release by a non-holder must not free another's lock";
+    EXPECT_EQ(call_log_trylock(), CALL_LOG_ERR_BUSY);
+}
+
+TEST(Lock, OtherProcessIsBusyForTrylockAndWaitsInLock) {
+    ASSERT_EQ(call_log_lock(), 0);
+    Agent other(CALLLOG_TEST_AGENT);
+    EXPECT_EQ(other.ask("trylock"), kBusy);
+    other.send("lock");
+    EXPECT_FALSE(other.answer(300ms).has_value()) << "lock must wait while this process holds it";
+    call_log_unlock();
+    EXPECT_EQ(other.answer(), "0");
+    EXPECT_EQ(call_log_trylock(), CALL_LOG_ERR_BUSY);
+    EXPECT_EQ(other.ask("unlock"), "-");
+    EXPECT_EQ(call_log_trylock(), CALL_LOG_OK);
+    call_log_unlock();
+}
+
+TEST(Lock, SignalDuringTheWaitDoesNotEndIt) {
+    ASSERT_EQ(call_log_lock(), 0);
+    Agent other(CALLLOG_TEST_AGENT);
+    ASSERT_EQ(other.ask("catch-signals"), "-");
+    other.send("lock");
+    EXPECT_FALSE(other.answer(200ms).has_value());
+    for (int i = 0; i < 3; ++i) {
+        kill(other.pid(), SIGUSR1);
+        EXPECT_FALSE(other.answer(100ms).has_value()) << "an interrupted wait starts again";
+    }
+    call_log_unlock();
+    EXPECT_EQ(other.answer(), "0");
+}
+
+class LockHolderDies : public testing::TestWithParam<int> {};
+
+TEST_P(LockHolderDies, KernelFreesTheLockForAWaiter) {
+    const int depth = GetParam();
+    Agent holder(CALLLOG_TEST_AGENT);
+    for (int i = 0; i < depth; ++i) ASSERT_EQ(holder.ask("lock"), "0");
+    Agent waiter(CALLLOG_TEST_AGENT);
+    waiter.send("lock");
+    EXPECT_FALSE(waiter.answer(200ms).has_value());
+    holder.send("die");
+    EXPECT_EQ(waiter.answer(5s), "0") << "held at depth " << depth;
+    EXPECT_EQ(semaphore_value(), 0);
+    EXPECT_EQ(waiter.ask("unlock"), "-");
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth, LockHolderDies, testing::Values(1, 2, 3));
+
+TEST(Lock, ThreadsOfOneProcessExcludeEachOther) {
+    ASSERT_EQ(call_log_lock(), 0);
+    ASSERT_EQ(call_log_lock(), 0);
+    std::atomic<int> other_trylock{-2};
+    std::atomic<bool> other_locked{false};
+    std::thread other([&] {
+        other_trylock = call_log_trylock();
+        call_log_unlock();  // not the holder: changes nothing
+        EXPECT_EQ(call_log_lock(), 0);
+        other_locked = true;
+        EXPECT_EQ(call_log_lock(), 0);  // nests in this thread
+        call_log_unlock();
+        call_log_unlock();
+    });
+    while (other_trylock == -2) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(other_trylock, CALL_LOG_ERR_BUSY);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(other_locked) << "another thread must wait for the holder";
+    EXPECT_EQ(semaphore_value(), 0);
+    call_log_unlock();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(other_locked) << "the holder still holds one level";
+    call_log_unlock();
+    other.join();
+    EXPECT_TRUE(other_locked);
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+TEST(Lock, ForkedChildStartsWithoutTheLock) {
+    ASSERT_EQ(call_log_lock(), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The parent holds it; the child must see it as another's lock.
+        const int trylock = call_log_trylock();
+        call_log_unlock();
+        _exit(trylock == CALL_LOG_ERR_BUSY ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(semaphore_value(), 0) << "the child's unlock must not free the parent's lock";
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+TEST(Lock, RemovedSemaphoreSetIsMadeAnewWithItsStartValue) {
+    ASSERT_EQ(semctl(semaphore_id(), 0, IPC_RMID), 0);
+    EXPECT_EQ(call_log_lock(), 0);
+    EXPECT_EQ(semaphore_value(), 0);
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 1);
+    EXPECT_EQ(call_log_increment_change_counter(), CALL_LOG_OK);
+}
+
+TEST(Lock, NewTokenFileGivesANewSetThatStartsFree) {
+    // A new token file has a new inode, so ftok gives a new key and a new set
+    // under a segment that is already initialised.
+    ASSERT_EQ(unlink(kTokenFile), 0);
+    ASSERT_EQ(rename("/var/tmp/csem", "/var/tmp/csem.old"), 0);
+    Agent later(CALLLOG_TEST_AGENT);
+    later.send("lock");
+    EXPECT_EQ(later.answer(5s), "0") << "the new set must start at 1";
+    EXPECT_EQ(semaphore_value(), 0);
+    EXPECT_EQ(later.ask("unlock"), "-");
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+TEST(Lock, SetWhoseCreatorDiedBeforeGivingItsValueIsGivenIt) {
+    ASSERT_EQ(semctl(semaphore_id(), 0, IPC_RMID), 0);
+    // A creator that died between semget and its first semop leaves a set
+    // with value 0 that nobody ever operated.
+    ASSERT_GE(semget(ftok(kTokenFile, 'a'), 1, IPC_CREAT | IPC_EXCL | 0600), 0);
+    Agent later(CALLLOG_TEST_AGENT);
+    later.send("lock");
+    EXPECT_EQ(later.answer(5s), "0");
+    EXPECT_EQ(later.ask("unlock"), "-");
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+}  // namespace
+}  // namespace calllog::test

@@ -1,0 +1,66 @@
+// The test agent: a program that links the library and runs one command per
+// input line, answering one line each. Started by tests through agent.h.
+//
+//   lock | trylock | unlock        the result code ("-" for unlock)
+//   header                         nextid change_count oldest newest active (all 0: no segment)
+//   increment                      call_log_increment_change_counter()
+//   die                            SIGKILL itself (a holder that dies)
+//   catch-signals                  install a SIGUSR1 handler without SA_RESTART
+//   drop-privileges UID            setuid, then re-exec itself (a fresh attach)
+//   exit                           ends
+#include <calllog.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace {
+
+void on_signal(int) {}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    (void)argc;
+    std::string command;
+    while (std::getline(std::cin, command)) {
+        if (command == "lock") {
+            std::cout << call_log_lock() << std::endl;
+        } else if (command == "trylock") {
+            std::cout << call_log_trylock() << std::endl;
+        } else if (command == "unlock") {
+            call_log_unlock();
+            std::cout << "-" << std::endl;
+        } else if (command == "header") {
+            std::cout << call_log_get_next_id() << ' ' << call_log_get_change_count() << ' '
+                      << call_log_get_oldest_index() << ' ' << call_log_get_newest_index() << ' '
+                      << call_log_get_active() << std::endl;
+        } else if (command == "increment") {
+            std::cout << call_log_increment_change_counter() << std::endl;
+        } else if (command == "die") {
+            raise(SIGKILL);
+        } else if (command == "catch-signals") {
+            struct sigaction action {};
+            action.sa_handler = on_signal;
+            sigaction(SIGUSR1, &action, nullptr);
+            std::cout << "-" << std::endl;
+        } else if (command.rfind("drop-privileges ", 0) == 0) {
+            const uid_t uid = static_cast<uid_t>(std::stoul(command.substr(16)));
+            if (setgid(uid) != 0 || setuid(uid) != 0) {
+                std::cout << "cannot" << std::endl;
+                continue;
+            }
+            std::cout << "dropped" << std::endl;
+            execv("/proc/self/exe", argv);
+            std::cout << "exec failed" << std::endl;
+        } else if (command == "exit") {
+            return 0;
+        } else {
+            std::cout << "unknown" << std::endl;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,41 @@
+// Direct access to the shared segment and the lock's semaphore, bypassing the
+// library, so tests check what the kernel and other processes see.
+#pragma once
+
+#include <calllog.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include <stdexcept>
+
+#include "list/segment.h"
+
+namespace calllog::test {
+
+inline constexpr const char *kTokenFile = "/var/tmp/csem/calllog";
+
+// The segment attached read-write at an address of its own.
+inline call_log_shm &segment() {
+    static call_log_shm *shm = [] {
+        const int id = shmget(CALL_LOG_SHM_KEY, 0, 0);
+        if (id < 0) throw std::runtime_error("no segment");
+        void *address = shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void *>(-1)) throw std::runtime_error("shmat");
+        return static_cast<call_log_shm *>(address);
+    }();
+    return *shm;
+}
+
+inline int semaphore_id() {
+    const key_t key = ftok(kTokenFile, 'a');
+    return key == -1 ? -1 : semget(key, 1, 0);
+}
+
+// Value of the lock's semaphore: 1 free, 0 held; -1 when there is no set.
+inline int semaphore_value() {
+    const int id = semaphore_id();
+    return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+}  // namespace calllog::test
