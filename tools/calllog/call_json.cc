@@ -11,21 +11,25 @@
 #include "cli_support.h"
 #include "dates.h"
 #include "record_fields.h"
+#include "text/xml_text.h"
 #include "utf8.h"
 
 namespace calllog::cli {
 namespace {
 
+// The text as the list's save writes it: valid UTF-8 as it is, anything else
+// read as ISO-8859-1, without the characters XML cannot hold.
 template <std::size_t N>
 std::string exported_text(const char (&field)[N], const char *name, const call_log_entry &entry,
                           std::vector<std::string> *notes) {
+    char out[N];
+    const std::size_t length = text::xml_text(field, N, out);
     const std::string_view raw = field_text(field);
-    if (is_valid_utf8(raw)) return std::string(raw);
-    if (notes != nullptr) {
-        notes->push_back(
-            fmt::format("call {}: {} is not valid UTF-8; written converted from ISO-8859-1", entry.id, name));
+    if (notes != nullptr && raw != std::string_view(out, length)) {
+        notes->push_back(fmt::format("call {}: {} is not valid UTF-8 text; written as the list file holds it: \"{}\"",
+                                     entry.id, name, std::string_view(out, length)));
     }
-    return iso8859_to_utf8(raw);
+    return std::string(out, length);
 }
 
 int64_t integer_field(const Json &call, const char *name, const std::string &where, int64_t min, int64_t max) {

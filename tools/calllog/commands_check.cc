@@ -9,7 +9,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "library.h"
-#include "ring_rules.h"
+#include "list/ring_check.h"
 #include "segment_view.h"
 
 namespace calllog::cli {
@@ -19,7 +19,9 @@ void run_check(bool json) {
     lib();
     const SegmentView view;
     const std::unique_ptr<call_log_shm> copy = view.snapshot();
-    const std::vector<std::string> broken = broken_ring_rules(*copy);
+    std::vector<std::string> broken;
+    for (const RingFault &fault : check_ring(*copy))
+        broken.push_back(fmt::format("{}: {}", rule_name(fault.rule), fault.what));
     const call_log_header &h = copy->header;
     if (json) {
         print_json(Json{{"ok", broken.empty()},

@@ -124,8 +124,8 @@ void run_watch(const WatchArgs &a) {
     uint32_t count = 0;
     CallsById calls = look(count);
     if (a.json) {
-        std::cerr << fmt::format("calllog: watching the call list (change count {}, {} call(s))\n", count,
-                                 calls.size());
+        // The first object is the state the watch starts from.
+        std::cout << Json{{"watching", true}, {"change_count", count}, {"calls", calls.size()}}.dump() << std::endl;
     } else {
         std::cout << fmt::format("watching the call list: change count {}, {} call(s); Ctrl-C ends\n", count,
                                  calls.size());
