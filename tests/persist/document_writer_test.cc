@@ -15,6 +15,7 @@
 #include "persist/list_document.h"
 #include "persist/type_callback.h"
 #include "persist_support.h"
+#include "segment_support.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <calllog.h>
@@ -34,6 +35,7 @@ struct Plan {
     int eintr_at = 0;           // this call reports EINTR instead (once)
     std::size_t write_cap = 0;  // writes take at most this many bytes; 0 no cap
     int zero_write_at = 0;      // this call, if it is a write, reports 0
+    int die_at = 0;             // the process ends at the start of this call
     int calls = 0;
     std::vector<std::string> names;
     bool unlink_failed = false;
@@ -44,6 +46,7 @@ Plan plan;
 bool should_fail(const char *name) {
     const int n = ++plan.calls;
     plan.names.push_back(name);
+    if (n == plan.die_at) _exit(9);
     if (n == plan.eintr_at) {
         errno = EINTR;
         return true;
@@ -158,6 +161,37 @@ TEST_F(FileReplace, EveryCallFailedFromThenOn) {
             plan = Plan{};
             EXPECT_EQ(run_and_check(label + ", then again"), CALL_LOG_OK);
         }
+    }
+}
+
+// The process dies at the start of call N, for N = 1, 2, ...: the list file
+// is the old text or the new one, whole, and the next replacement succeeds
+// and leaves no temporary file, whatever the dead one left behind.
+TEST_F(FileReplace, DeathAtEveryCall) {
+    const std::string text = new_text();
+    for (int n = 1;; ++n) {
+        SetUp();
+        const std::string label = "death at call " + std::to_string(n);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            plan.die_at = n;
+            plan.write_cap = 4096;
+            replace_file(kCountedSyscalls, kPaths, text.data(), text.size());
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << label;
+        const std::string now = read_file(kPaths.file);
+        EXPECT_TRUE(now == kOld || now == text) << label << ": a mixture";
+        // Call N never ran, so a death at the rename itself leaves the old file.
+        if (WEXITSTATUS(status) == 9) {
+            EXPECT_EQ(now, kOld) << label;
+        }
+        plan = Plan{};
+        EXPECT_EQ(run_and_check(label + ", then again"), CALL_LOG_OK);
+        if (WEXITSTATUS(status) == 0) break;  // no call left to die in
     }
 }
 

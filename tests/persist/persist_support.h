@@ -18,19 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "list/segment.h"
-
 namespace calllog::test {
-
-// A segment as the first attachment initialises it, in ordinary memory.
-inline std::unique_ptr<call_log_shm> fresh_segment() {
-    auto shm = std::make_unique<call_log_shm>();
-    std::memset(shm.get(), 0, sizeof *shm);
-    shm->header.magic = kSegmentMagic;
-    shm->header.nextid = 1;
-    shm->header.active = 1;
-    return shm;
-}
 
 template <std::size_t N>
 void set_text(char (&field)[N], const std::string &text) {
