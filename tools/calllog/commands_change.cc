@@ -21,6 +21,8 @@ namespace {
 
 struct AddArgs {
     CallOptions call;
+    std::string repeat;
+    std::string every;
     bool json = false;
 };
 
@@ -28,17 +30,9 @@ void print_notes(const std::vector<std::string> &notes) {
     for (const auto &n : notes) note(n);
 }
 
-void run_add(const AddArgs &a) {
-    const Library &l = lib();
-    call_log_entry entry{};
-    std::vector<std::string> notes;
-    apply_call_options(a.call, entry, notes);
-    if (!a.call.date) entry.date = static_cast<int64_t>(std::time(nullptr));
-    const bool keep_id = a.call.id.has_value();
-    if (!keep_id) entry.id = 0;
-    print_notes(notes);
-
-    const SegmentView view;
+// Stores one call under the lock; throws Failure saying why when the list
+// drops it. Takes the lock.
+void store_call(const Library &l, const SegmentView &view, call_log_entry &entry, bool keep_id) {
     Locked lock;
     if (keep_id) {
         call_log_entry existing{};
@@ -61,12 +55,35 @@ void run_add(const AddArgs &a) {
                                           "older than its oldest call";
         fail_with_result("add", why, rc);
     }
-    if (a.json) {
-        call_log_entry stored_entry{};
-        l.get_entry_by_id(entry.id, &stored_entry);
-        print_json(call_to_json(stored_entry));
-    } else {
-        std::cout << entry.id << '\n';
+}
+
+void run_add(const AddArgs &a) {
+    const Library &l = lib();
+    call_log_entry entry{};
+    std::vector<std::string> notes;
+    apply_call_options(a.call, entry, notes);
+    if (!a.call.date) entry.date = static_cast<int64_t>(std::time(nullptr));
+    const bool keep_id = a.call.id.has_value();
+    if (!keep_id) entry.id = 0;
+    const int64_t repeat = a.repeat.empty() ? 1 : parse_integer("--repeat", a.repeat, 1, 100000);
+    const int64_t every = a.every.empty() ? 60 : parse_integer("--every", a.every, 0, 86400 * 365);
+    if (keep_id && repeat > 1) throw UsageError("--repeat: each call needs an id of its own; leave out --id");
+    print_notes(notes);
+
+    const SegmentView view;
+    const call_log_entry first = entry;
+    for (int64_t i = 0; i < repeat; ++i) {
+        entry = first;
+        entry.date = first.date + i * every;
+        if (entry.date == 0) entry.date = 1;  // never the refused date 0
+        store_call(l, view, entry, keep_id);
+        if (a.json) {
+            call_log_entry stored_entry{};
+            l.get_entry_by_id(entry.id, &stored_entry);
+            print_json(call_to_json(stored_entry));
+        } else {
+            std::cout << entry.id << '\n';
+        }
     }
 }
 
@@ -172,6 +189,8 @@ void add_change_commands(CLI::App &app) {
     CLI::App *add = app.add_subcommand(
         "add", "Record a call; prints its new id. The city comes from the phone book on a German device.");
     add_call_options(*add, add_args->call, true);
+    add->add_option("--repeat", add_args->repeat, "Store N such calls, the first at --date (fills the list)");
+    add->add_option("--every", add_args->every, "Seconds between the repeated calls' dates (default 60)");
     add->add_flag("--json", add_args->json, "Print the stored call as JSON instead of its id");
     add->callback([add_args] { run_add(*add_args); });
 

@@ -40,17 +40,24 @@ void require_service(const Library &l) {
 }
 
 void finish(const char *what, int result) {
+    if (result == 1) {
+        throw Failure(
+            fmt::format("tam {}: the answering-machine service answered 1: the exchange failed, or the "
+                        "service refused",
+                        what));
+    }
     if (result != 0) {
         throw Failure(
-            fmt::format("tam {}: the answering-machine service answered {} (refused, or the exchange "
-                        "failed)",
+            fmt::format("tam {}: the answering-machine service answered {}, not 0 (done); the stand-in "
+                        "service answers 2 when it holds no such recording",
                         what, result));
     }
     std::cout << fmt::format("tam {}: the answering-machine service answered 0 (done)\n", what);
 }
 
 void check_target(const TamArgs &a) {
-    if (a.uid.empty() == a.pair.empty()) throw UsageError("tam: name the recording by --uid or by --pair, not both");
+    if (a.uid.empty() == a.pair.empty())
+        throw UsageError("tam: name the recording either by --uid UID or by --pair PARAM1 PARAM2");
 }
 
 void run_delete(const TamArgs &a) {
