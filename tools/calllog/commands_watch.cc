@@ -101,7 +101,7 @@ void report(uint32_t from, uint32_t to, const CallsById &before, const CallsById
         return;
     }
     std::cout << fmt::format("{}  change {} -> {}: {} call(s){}\n", now, from, to, after.size(),
-                             lines.empty() ? ", no call changed" : "");
+                             lines.empty() ? "; the calls are as before" : "");
     for (const auto &line : lines) std::cout << line << '\n';
     std::cout.flush();
 }

@@ -22,6 +22,15 @@ int main(int argc, char **argv) {
     add_watch_command(app);
     add_check_command(app);
     add_tam_commands(app);
+    // CLI11 reports a mistyped subcommand only as a missing one.
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const CLI::App *sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
+        if (!known) {
+            std::cerr << "calllog: unknown subcommand '" << argv[1] << "' (calllog --help lists them)\n";
+            return kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
