@@ -8,9 +8,14 @@
 #include <sys/shm.h>
 
 #include <fmt/format.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli_support.h"
 #include "list/segment.h"
@@ -62,13 +67,37 @@ void resolve(void *handle, T &slot, const char *name) {
     slot = reinterpret_cast<T>(symbol);
 }
 
+// dlopen searches the path of the object that calls it, and a sanitizer's
+// dlopen wrapper is an object without the tool's RUNPATH. So the tool walks
+// the search path its own dependencies get (LD_LIBRARY_PATH, its RUNPATH,
+// the system's) and opens the library by its full name; the plain name is
+// the last resort.
+void *open_library() {
+    constexpr const char *kName = "libcalllog.so.1";
+    void *self = dlopen(nullptr, RTLD_NOW);
+    Dl_serinfo size{};
+    if (self != nullptr && dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        std::vector<std::max_align_t> buffer(size.dls_size / sizeof(std::max_align_t) + 1);
+        auto *info = reinterpret_cast<Dl_serinfo *>(buffer.data());
+        *info = size;
+        if (dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+            for (unsigned i = 0; i < info->dls_cnt; ++i) {
+                const std::string path = std::string(info->dls_serpath[i].dls_name) + "/" + kName;
+                if (access(path.c_str(), R_OK) != 0) continue;
+                if (void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+            }
+        }
+    }
+    return dlopen(kName, RTLD_NOW | RTLD_LOCAL);
+}
+
 Library load() {
     if (!segment_exists() && !on_a_device()) {
         throw Failure(
             "this machine has no call list, and calllog does not make one outside a device: run it on "
             "the device, or inside the emulated device (scripts/device)");
     }
-    void *handle = dlopen("libcalllog.so.1", RTLD_NOW | RTLD_LOCAL);
+    void *handle = open_library();
     if (handle == nullptr) throw Failure(fmt::format("cannot load the library: {}", dlerror()));
     Library l{};
 #define CALLLOG_RESOLVE(field, symbol) resolve(handle, l.field, #symbol)
