@@ -221,7 +221,8 @@ void BM_MxmlBuildSerialiseWrite(benchmark::State &state) {
 BENCHMARK(BM_MxmlBuildSerialiseWrite);
 
 // The section a save runs under the lock: build, serialise, write, fsync,
-// rename, on a copy of the list in ordinary memory.
+// rename and release the text, on a copy of the list in ordinary memory.
+// The tree is deleted after the lock is released, so not timed here.
 void BM_SaveLockedSection(benchmark::State &state) {
     list();
     auto shm = std::make_unique<call_log_shm>();
@@ -234,11 +235,14 @@ void BM_SaveLockedSection(benchmark::State &state) {
     shm->header.active = 1;
     const calllog::persist::FilePaths paths = {"/var/flash", "/var/flash/locked", "/var/flash/locked.tmp"};
     for (auto _ : state) {
-        const auto doc = calllog::persist::build_list_document(*shm, 1700000000);
+        auto doc = calllog::persist::build_list_document(*shm, 1700000000);
         char *text = mxmlSaveAllocString(doc.get(), MXML_NO_CALLBACK);
         benchmark::DoNotOptimize(
             calllog::persist::replace_file(calllog::persist::kSystemFileSyscalls, paths, text, std::strlen(text)));
         std::free(text);
+        state.PauseTiming();
+        doc.reset();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_SaveLockedSection);
