@@ -1,6 +1,8 @@
 // Text services of the library: the UTF-8 check and the ISO-8859-1 to UTF-8
 // conversion into bounded fields, and the rule that fixes up the three name
-// fields of a record entering the ring. Stateless and reentrant; no lock.
+// fields of a record entering the ring. Direct code: no converter, no heap,
+// stateless and reentrant; none of them takes or needs the lock, except that
+// convert_entry_names requires it when its slot lies in the shared segment.
 #pragma once
 
 #include <calllog.h>
@@ -9,19 +11,39 @@
 
 namespace calllog::text {
 
-// 1 when the NUL-terminated text is accepted as UTF-8 by the C library's
-// UTF-8 decoder and fits the 256-byte check buffer, else 0. The empty text is valid.
+// The longest text the check accepts: it was defined as a conversion into a
+// 256-byte buffer, and UTF-8 copied to UTF-8 needs as many bytes as it reads.
+inline constexpr std::size_t kCheckLimit = 256;
+
+// 1 when the NUL-terminated text is UTF-8 as the C library's decoder accepts
+// it and is at most kCheckLimit bytes long, else 0. The empty text is valid.
+// The accepted forms are wider than RFC 3629: besides the usual one- to
+// four-byte characters, lead bytes F5-F7 (up to U+1FFFFF) and the five- and
+// six-byte forms (leads F8-FD, up to U+7FFFFFFF) count, as long as they are
+// not overlong; surrogates (U+D800-U+DFFF), overlong forms, stray
+// continuation bytes, C0, C1, FE, FF and a character cut by the end do not.
+// Reads at most kCheckLimit + 1 bytes. Needs no lock.
 int is_valid_utf8(const char *text);
 
+// The same answer for the length bytes at text (no NUL needed among them).
+int is_valid_utf8(const char *text, std::size_t length);
+
 // Converts NUL-terminated ISO-8859-1 src into dst as UTF-8: at most size - 1
-// bytes of whole characters, then a NUL. Does nothing for null pointers or
-// size 0; bytes of dst after the NUL are left alone.
+// bytes of whole characters (ASCII one byte, 0x80-0xFF two), stopping before
+// the first character that does not fit, then a NUL. Does nothing for null
+// pointers or size 0; bytes of dst after the NUL are left alone. dst must not
+// overlap src. Needs no lock.
 void put_iso8859_into_utf8(const char *src, char *dst, std::size_t size);
+
+// The same for the length bytes at src (taken as the whole text).
+void put_iso8859_into_utf8(const char *src, std::size_t length, char *dst, std::size_t size);
 
 // After the caller's record was copied into slot: each of name, port_name and
 // msn_name whose text in the caller's record is not valid UTF-8 is filled
-// anew in the slot, converted from ISO-8859-1. Reads only caller; the caller
-// must hold the lock when slot lies in the shared segment.
+// anew in the slot, converted from ISO-8859-1. Reads only caller, each field
+// only within its size (a field without NUL counts as cut at size - 1 bytes,
+// and its copy in the slot gets a NUL in its last byte). The caller must hold
+// the lock when slot lies in the shared segment.
 void convert_entry_names(const call_log_entry &caller, call_log_entry &slot);
 
 }  // namespace calllog::text

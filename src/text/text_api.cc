@@ -1,20 +1,19 @@
-// The exported lookup tables and the text for an unknown caller.
-// Per-process library data; nothing here touches the shared segment.
+// The exported text functions: the ISO-8859-1 conversion into a caller's
+// buffer and the unknown-caller text in the device language, which asks the
+// platform (libcpeenv) on every call. Neither touches the segment; no lock.
 #include <calllog.h>
 
 #include <cstring>
 
 #include "common/export.h"
 #include "platform/cpeenv/cpeenv.h"
+#include "text/text.h"
 
 extern "C" {
 
-CALL_LOG_API extern const char *const msn_type_names[5] = {"POTS", "ISDN", "SIP", "UMTS", nullptr};
-
-// Entry 0 is the default; the pair whose language is "" ends the table.
-CALL_LOG_API extern const call_log_localized_text unknown_string[6] = {
-    {"", "Unknown"}, {"de", "Unbekannt"}, {"it", "Sconosciuto"}, {"es", "Desconocido"}, {"fr", "Inconnu"}, {"", ""},
-};
+CALL_LOG_API void call_log_put_iso8859_string_into_utf8(const char *src, char *dst, size_t size) {
+    calllog::text::put_iso8859_into_utf8(src, dst, size);
+}
 
 CALL_LOG_API const char *call_log_get_unknown_name(void) {
     const char *language = cpeenv_language();

@@ -1,0 +1,17 @@
+// The exported lookup tables: connection-type names and the localized text for
+// an unknown caller. Constant per-process library data; nothing here touches
+// the shared segment and nothing needs the lock.
+#include <calllog.h>
+
+#include "common/export.h"
+
+extern "C" {
+
+CALL_LOG_API extern const char *const msn_type_names[5] = {"POTS", "ISDN", "SIP", "UMTS", nullptr};
+
+// Entry 0 is the default; the pair whose language is "" ends the table.
+CALL_LOG_API extern const call_log_localized_text unknown_string[6] = {
+    {"", "Unknown"}, {"de", "Unbekannt"}, {"it", "Sconosciuto"}, {"es", "Desconocido"}, {"fr", "Inconnu"}, {"", ""},
+};
+
+}  // extern "C"

@@ -1,0 +1,22 @@
+// The text of a record field as the call list file may hold it: strictly valid
+// UTF-8 made only of characters that XML 1.0 allows. The writer of the file
+// passes every text field through this. Pure function on its arguments; no lock.
+#pragma once
+
+#include <cstddef>
+
+namespace calllog::text {
+
+// Reads field only within field_size bytes; a field without a NUL there is
+// taken as cut at field_size - 1 bytes. Text that is strictly valid UTF-8
+// (no overlong forms, surrogates, 5- or 6-byte forms, nothing above U+10FFFF)
+// is copied; any other text is taken as ISO-8859-1 and converted into at most
+// field_size - 1 bytes of whole characters. Either way the characters XML 1.0
+// forbids (C0 controls other than tab, LF and CR; U+FFFE, U+FFFF) are left
+// out. out, with room for field_size bytes, receives the text and a NUL; the
+// result is its length. The output passed in again comes back unchanged.
+// With field_size 0 or a null out nothing is written and the result is 0; a
+// null field gives the empty text. Needs no lock.
+std::size_t xml_text(const char *field, std::size_t field_size, char *out);
+
+}  // namespace calllog::text
