@@ -1,0 +1,41 @@
+// Taking a caller's record; see caller_record.h.
+//
+// Lock rule: needs no lock.
+#include "list/caller_record.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "list/segment.h"
+
+namespace calllog {
+namespace {
+
+// A field whose last byte is NUL is terminated; only one that is not needs
+// the search. Callers that clear their records first never pay for it.
+template <std::size_t Size>
+void cut_within(char (&field)[Size]) {
+    if (field[Size - 1] != '\0' && std::memchr(field, '\0', Size - 1) == nullptr) field[Size - 1] = '\0';
+}
+
+}  // namespace
+
+void take_caller_record(const call_log_entry &caller, call_log_entry &copy) {
+    std::memcpy(&copy, &caller, sizeof copy);
+    cut_within(copy.number);
+    cut_within(copy.msn);
+    cut_within(copy.name);
+    cut_within(copy.name_type);
+    cut_within(copy.port_name);
+    cut_within(copy.msn_name);
+    cut_within(copy.path);
+    cut_within(copy.city);
+}
+
+bool lies_in_segment(const void *record, const void *shm) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(shm);
+    const auto first = reinterpret_cast<std::uintptr_t>(record);
+    return first + sizeof(call_log_entry) > begin && first < begin + sizeof(call_log_shm);
+}
+
+}  // namespace calllog

@@ -1,0 +1,22 @@
+// Taking a caller's record: the one read of a record handed in by a caller,
+// made before an operation moves anything. Every text field is read within
+// its own size; a field without a NUL inside it is taken as cut at size - 1
+// bytes, so the copy always holds terminated texts and nothing beyond the
+// record is ever read. The copy also keeps a record that lies in the segment
+// itself (a _fast pointer handed back) stable while the ring moves.
+//
+// Lock rule: needs no lock for a record outside the segment.
+#pragma once
+
+#include <calllog.h>
+
+namespace calllog {
+
+// Copies caller whole into copy and terminates its eight text fields within
+// their sizes. Needs no lock.
+void take_caller_record(const call_log_entry &caller, call_log_entry &copy);
+
+// Whether any byte of record lies inside the segment at shm.
+bool lies_in_segment(const void *record, const void *shm);
+
+}  // namespace calllog

@@ -1,0 +1,31 @@
+// Writing the call list into a Mini-XML document: the list-wide header values
+// as attributes of "calllog", and one "call" element per stored call. Works on
+// the header and ring it is given (the shared segment or any other memory);
+// for the shared segment the caller holds the lock.
+#pragma once
+
+#include <mxml.h>
+
+#include <cstdint>
+
+#include "list/segment.h"
+
+namespace calllog::persist {
+
+// The first element "calllog" below top (top itself never matches), or null.
+// Needs no lock.
+mxml_node_t *find_calllog(mxml_node_t *top);
+
+// Sets "nextid", "active", "lastsave" and "firstsave" on root from header;
+// first stores now into header.firstsave when it is 0. Requires the lock.
+void write_header(mxml_node_t *root, call_log_header &header, int64_t now);
+
+// Appends one "call" for each slot from oldest_index to newest_index whose id
+// is not 0 and whose calltype is at most 4. Every text field is written as
+// its XML-clean form (text::xml_text); the ring is not changed. Requires the lock.
+void append_calls(mxml_node_t *root, const call_log_shm &shm);
+
+// Appends the "call" element of one record. Needs no lock for a private record.
+void append_call(mxml_node_t *root, const call_log_entry &entry);
+
+}  // namespace calllog::persist

@@ -1,0 +1,117 @@
+// The exported save, load and switch of the active flag, bound to the
+// attached segment and the list file in the flash store.
+//
+// Lock rule: a save holds the process lock from before the document is built
+// until the new file is in place, so saves never interleave and the list
+// cannot change while it is written out. A load reads and parses the file
+// without the lock (the save's rename means it always reads a whole file) and
+// takes it only to replace the list. call_log_set_active takes it before it
+// changes the flag and keeps it through its save.
+#include <calllog.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "common/export.h"
+#include "common/fd.h"
+#include "list/attachment.h"
+#include "list/list_lock.h"
+#include "persist/file_replace.h"
+#include "persist/list_document.h"
+#include "persist/type_callback.h"
+#include "persist/xml_string.h"
+#include "persist/xml_tree.h"
+#include "platform/mxml_enc/mxml_enc.h"
+
+namespace calllog::persist {
+namespace {
+
+void ignore_mxml_error(const char * /*message*/) {}
+
+// Mini-XML reports a bad file or a failed allocation through an error
+// callback whose default prints to standard error, and the library prints
+// nothing. Mini-XML keeps that callback per thread and offers no way to read
+// it, so the one a program set cannot be saved and put back: the library
+// installs its silent one before its own Mini-XML calls, in the calling
+// thread (the header's caveats say so). Needs no lock.
+void silence_mxml_errors() { mxmlSetErrorCallback(ignore_mxml_error); }
+
+int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// Builds, serialises and writes out the list under the lock. The tree is
+// deleted, and the directory entry of the rename flushed, after the lock is
+// released: no other save depends on either. Takes the lock.
+int save_list(call_log_shm &shm) {
+    silence_mxml_errors();
+    int result;
+    XmlTree doc;
+    {
+        ListLock lock;
+        if (!lock) return CALL_LOG_ERR_FAIL;
+        doc = build_list_document(shm, now_seconds());
+        if (!doc) return CALL_LOG_ERR_XML;
+        // The text goes before the tree: freeing the tree's thousands of
+        // small blocks while the large text block is held costs malloc about
+        // a fifth of the save's time.
+        const XmlString text(mxmlSaveAllocStringEnc(doc.get(), MXML_NO_CALLBACK, 0));
+        if (!text) return CALL_LOG_ERR_XML;
+        result = replace_file(kSystemFileSyscalls, kListFilePaths, text.get(), std::strlen(text.get()));
+    }
+    if (result == CALL_LOG_OK) sync_directory(kSystemFileSyscalls, kListFilePaths.directory);
+    return result;
+}
+
+// The parsed list file, or null. FILE when it cannot be opened. Needs no lock.
+int parse_list_file(XmlTree &doc) {
+    int raw;
+    do raw = ::open(kListFilePaths.file, O_RDONLY | O_CLOEXEC);
+    while (raw < 0 && errno == EINTR);
+    const Fd file(raw);
+    if (!file) return CALL_LOG_ERR_FILE;
+    doc.reset(mxmlLoadFdEnc(nullptr, file.get(), call_log_xml_type_cb, 0));
+    return doc ? CALL_LOG_OK : CALL_LOG_ERR_FAIL;
+}
+
+}  // namespace
+}  // namespace calllog::persist
+
+using calllog::attached_segment;
+using calllog::ListLock;
+namespace persist = calllog::persist;
+
+extern "C" {
+
+CALL_LOG_API int call_log_save(void) {
+    call_log_shm *shm = attached_segment();
+    if (shm == nullptr) return CALL_LOG_ERR_FAIL;
+    return persist::save_list(*shm);
+}
+
+CALL_LOG_API int call_log_load(void) {
+    call_log_shm *shm = attached_segment();
+    if (shm == nullptr) return CALL_LOG_ERR_FAIL;
+    persist::silence_mxml_errors();
+    persist::XmlTree doc;
+    const int parsed = persist::parse_list_file(doc);
+    if (parsed != CALL_LOG_OK) return parsed;  // the list is untouched
+
+    ListLock lock;
+    if (!lock) return CALL_LOG_ERR_FAIL;
+    call_log_parse_xml(doc.get());
+    ++shm->header.change_count;
+    return CALL_LOG_OK;
+}
+
+CALL_LOG_API int call_log_set_active(int active) {
+    call_log_shm *shm = attached_segment();
+    if (shm == nullptr) return CALL_LOG_ERR_FAIL;
+    ListLock lock;
+    if (!lock) return CALL_LOG_ERR_FAIL;  // the flag stays as it was
+    shm->header.active = static_cast<uint8_t>((shm->header.active & ~1u) | (static_cast<unsigned>(active) & 1u));
+    return persist::save_list(*shm);
+}
+
+}  // extern "C"

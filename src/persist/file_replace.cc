@@ -1,0 +1,73 @@
+// The atomic, durable replacement of the list file. Every descriptor opened
+// here is closed on every path, close() is never retried (the descriptor is
+// gone even when it reports EINTR), and every failure after the temporary
+// file exists removes it again. Needs no lock; callers hold the process lock.
+#include "persist/file_replace.h"
+
+#include <fcntl.h>
+
+#include <calllog.h>
+
+#include <cerrno>
+
+namespace calllog::persist {
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+
+int open_retrying(const FileSyscalls &sys, const char *path, int flags, mode_t mode) {
+    int fd;
+    do fd = sys.open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool fsync_retrying(const FileSyscalls &sys, int fd) {
+    int result;
+    do result = sys.fsync(fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool write_all(const FileSyscalls &sys, int fd, const char *text, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = sys.write(fd, text, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Writes, flushes and closes the open temporary file; true when the bytes
+// are on the medium. fd is closed on return either way.
+bool fill(const FileSyscalls &sys, int fd, const char *text, std::size_t size) {
+    // A leftover temporary file keeps the mode it was made with, and a umask
+    // may narrow a new one: the list file is always 0600.
+    const bool ok = sys.fchmod(fd, kFileMode) == 0 && write_all(sys, fd, text, size) && fsync_retrying(sys, fd);
+    // After a good fsync an EINTR from close loses nothing; any other error may.
+    const bool closed = sys.close(fd) == 0 || errno == EINTR;
+    return ok && closed;
+}
+
+}  // namespace
+
+int replace_file(const FileSyscalls &sys, const FilePaths &paths, const char *text, std::size_t size) {
+    // O_NOFOLLOW: the fixed name must never lead the truncation elsewhere.
+    const int fd =
+        open_retrying(sys, paths.temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    if (fd < 0) return CALL_LOG_ERR_FILE;
+    if (fill(sys, fd, text, size) && sys.rename(paths.temporary, paths.file) == 0) return CALL_LOG_OK;
+    sys.unlink(paths.temporary);
+    return CALL_LOG_ERR_FILE;
+}
+
+void sync_directory(const FileSyscalls &sys, const char *directory) {
+    const int fd = open_retrying(sys, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    fsync_retrying(sys, fd);
+    sys.close(fd);
+}
+
+}  // namespace calllog::persist

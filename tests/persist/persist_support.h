@@ -1,0 +1,133 @@
+// Helpers shared by the persistence tests: a fresh segment in ordinary
+// memory, records, a view of a document's elements, an independent XML check
+// (xmllint from libxml2-utils), and a count of open descriptors.
+#pragma once
+
+#include <calllog.h>
+#include <dirent.h>
+#include <mxml.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace calllog::test {
+
+template <std::size_t N>
+void set_text(char (&field)[N], const std::string &text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), text.size() < N ? text.size() : N - 1);
+}
+
+inline call_log_entry make_call(uint32_t id, int64_t date, const std::string &name = "Anna") {
+    call_log_entry e{};
+    e.id = id;
+    e.date = date;
+    e.port = 4;
+    e.calltype = 1;
+    e.msn_type = 1;
+    set_text(e.number, "0301234567");
+    set_text(e.msn, "5551");
+    set_text(e.name, name);
+    return e;
+}
+
+// One element of a document as it was written: name, attributes in order and
+// the text of its first child (documents loaded with MXML_OPAQUE_CALLBACK).
+struct Element {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::string text;
+    bool has_text = false;
+};
+
+inline Element describe(mxml_node_t *element) {
+    Element e;
+    e.name = mxmlGetElement(element);
+    for (int i = 0; i < mxmlElementGetAttrCount(element); ++i) {
+        const char *name = nullptr;
+        const char *value = mxmlElementGetAttrByIndex(element, i, &name);
+        e.attrs.emplace_back(name, value);
+    }
+    mxml_node_t *first = mxmlGetFirstChild(element);
+    if (first != nullptr && mxmlGetType(first) == MXML_OPAQUE) {
+        e.text = mxmlGetOpaque(first);
+        e.has_text = true;
+    }
+    return e;
+}
+
+// The child elements of node, in document order.
+inline std::vector<mxml_node_t *> child_elements(mxml_node_t *node) {
+    std::vector<mxml_node_t *> out;
+    for (mxml_node_t *c = mxmlGetFirstChild(node); c != nullptr; c = mxmlGetNextSibling(c)) {
+        if (mxmlGetType(c) == MXML_ELEMENT) out.push_back(c);
+    }
+    return out;
+}
+
+struct TreeFree {
+    void operator()(mxml_node_t *n) const { mxmlDelete(n); }
+};
+using Tree = std::unique_ptr<mxml_node_t, TreeFree>;
+
+inline void quiet_mxml(const char *) {}
+
+inline Tree load_text(const std::string &text, mxml_load_cb_t cb = MXML_OPAQUE_CALLBACK) {
+    mxmlSetErrorCallback(quiet_mxml);
+    return Tree(mxmlLoadString(nullptr, text.c_str(), cb));
+}
+
+// Whether libxml2's xmllint, a parser independent of Mini-XML, finds text a
+// well-formed XML document. It reads the text from a pipe, so nothing is
+// written to any file system.
+inline bool xmllint_accepts(const std::string &text) {
+    std::signal(SIGPIPE, SIG_IGN);  // an xmllint that stops reading must not end the test
+    FILE *pipe = popen(CALLLOG_XMLLINT " --noout - 2>/dev/null", "w");
+    if (pipe == nullptr) return false;
+    std::fwrite(text.data(), 1, text.size(), pipe);
+    return pclose(pipe) == 0;
+}
+
+inline bool file_exists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+inline std::string read_file(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const char *path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline mode_t file_mode(const char *path) {
+    struct stat st {};
+    return stat(path, &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Open descriptors of this process.
+inline int open_descriptors() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (const dirent *d = readdir(dir)) {
+        if (d->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count - 1;  // the directory's own descriptor
+}
+
+}  // namespace calllog::test

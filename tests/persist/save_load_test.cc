@@ -1,0 +1,339 @@
+// call_log_save, call_log_load and call_log_set_active through the built
+// library, and the three document operations on documents of the caller:
+// the file a save writes, the result codes of a load, what a load restores,
+// and that nothing is printed. Each case runs in its own sandbox with a fresh
+// segment and an empty /var/flash.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <calllog.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "list_support.h"
+
+namespace {
+
+using namespace calllog::test;
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+
+// Loads text as the list file.
+int load_from(const std::string &text) {
+    write_file(kListFile, text);
+    return call_log_load();
+}
+
+class SaveLoad : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_STREQ(std::getenv("CALLLOG_SANDBOXED"), "1") << "must run in the sandbox"; }
+};
+
+TEST_F(SaveLoad, FirstSaveOnAFreshSegment) {
+    const int64_t before = std::time(nullptr);
+    ASSERT_EQ(call_log_save(), CALL_LOG_OK);
+    const int64_t after = std::time(nullptr);
+    EXPECT_EQ(file_mode(kListFile), 0600u);
+    EXPECT_FALSE(file_exists(kTemporaryFile));
+    const std::string text = read_file(kListFile);
+    EXPECT_EQ(text.rfind(kDecl + "<calllog", 0), 0u) << text;
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    expect_complete_file(0, "fresh");
+    Tree doc = load_text(text);
+    mxml_node_t *root = mxmlFindElement(doc.get(), doc.get(), "calllog", nullptr, nullptr, MXML_DESCEND);
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(mxmlElementGetAttr(root, "nextid"), "1");
+    EXPECT_STREQ(mxmlElementGetAttr(root, "active"), "1");
+    const int64_t lastsave = std::atoll(mxmlElementGetAttr(root, "lastsave"));
+    EXPECT_GE(lastsave, before);
+    EXPECT_LE(lastsave, after);
+    EXPECT_STREQ(mxmlElementGetAttr(root, "firstsave"), mxmlElementGetAttr(root, "lastsave"));
+    EXPECT_EQ(call_log_get_lastsave(), lastsave);
+    EXPECT_EQ(call_log_get_firstsave(), lastsave);
+}
+
+TEST_F(SaveLoad, SaveWithTheClockBehindLastsaveKeepsIt) {
+    const int64_t future = static_cast<int64_t>(std::time(nullptr)) + 100000;
+    ASSERT_EQ(load_from(kDecl + "<calllog lastsave=\"" + std::to_string(future) + "\" firstsave=\"5\"></calllog>"),
+              CALL_LOG_OK);
+    ASSERT_EQ(call_log_get_lastsave(), future);
+    ASSERT_EQ(call_log_save(), CALL_LOG_OK);
+    EXPECT_EQ(call_log_get_lastsave(), future);
+    EXPECT_NE(read_file(kListFile).find("lastsave=\"" + std::to_string(future) + "\""), std::string::npos);
+    EXPECT_EQ(call_log_get_firstsave(), 5);
+}
+
+TEST_F(SaveLoad, RoundTripRestoresEveryCallAndTheHeader) {
+    fill_list(CALL_LOG_MAX_ENTRIES);
+    call_log_entry extra = sample_call(1000, 1700000000 + 5);  // equal dates keep their order
+    extra.calltype = 2;
+    ASSERT_EQ(call_log_create_new_entry(&extra), CALL_LOG_OK);
+    ASSERT_EQ(call_log_save(), CALL_LOG_OK);
+    expect_complete_file(400, "full");
+    const std::vector<call_log_entry> saved = stored_calls();
+    const ListState before = list_state();
+
+    ASSERT_EQ(call_log_clear(), CALL_LOG_OK);
+    ASSERT_EQ(call_log_load(), CALL_LOG_OK);
+    const std::vector<call_log_entry> loaded = stored_calls();
+    ASSERT_EQ(loaded.size(), saved.size());
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        expect_same_call(loaded[i], saved[i], "call " + std::to_string(i));
+    }
+    const ListState after = list_state();
+    EXPECT_EQ(after.nextid, before.nextid);
+    EXPECT_EQ(after.lastsave, before.lastsave);
+    EXPECT_EQ(after.firstsave, before.firstsave);
+    EXPECT_EQ(after.active, 1);
+}
+
+TEST_F(SaveLoad, LoadResultCodesLeaveTheListAlone) {
+    fill_list(3);
+    struct Case {
+        const char *label;
+        const char *text;  // null: no file
+        int expected;
+    };
+    const Case cases[] = {
+        {"missing file", nullptr, CALL_LOG_ERR_FILE},
+        {"empty file", "", CALL_LOG_ERR_FAIL},
+        {"not XML", "hello, world", CALL_LOG_ERR_FAIL},
+        {"cut off", "<?xml version=\"1.0\"?><calllog nextid=\"4\"><call id=\"1\"><port>4</port>", CALL_LOG_ERR_FAIL},
+        {"integer element holding text", "<?xml version=\"1.0\"?><calllog><call><port>x</port></call></calllog>",
+         CALL_LOG_ERR_FAIL},
+        {"control character", "<?xml version=\"1.0\"?><calllog><call><name>\x01</name></call></calllog>",
+         CALL_LOG_ERR_FAIL},
+        {"ISO-8859-1 bytes", "<?xml version=\"1.0\"?><calllog><call><name>M\xFCller</name></call></calllog>",
+         CALL_LOG_ERR_FAIL},
+        {"mismatched tags", "<?xml version=\"1.0\"?><calllog></call>", CALL_LOG_ERR_FAIL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        unlink(kListFile);
+        if (c.text != nullptr) write_file(kListFile, c.text);
+        const ListState before = list_state();
+        EXPECT_EQ(call_log_load(), c.expected) << c.label;
+        EXPECT_TRUE(list_state() == before) << c.label;
+    }
+}
+
+TEST_F(SaveLoad, UnreadableFileIsAFileError) {
+    ASSERT_EQ(mkdir(kListFile, 0700), 0);  // open succeeds on a directory only for reading; read fails
+    const ListState before = list_state();
+    const int result = call_log_load();
+    EXPECT_TRUE(result == CALL_LOG_ERR_FAIL || result == CALL_LOG_ERR_FILE) << result;
+    EXPECT_TRUE(list_state() == before);
+    // A save cannot rename over a directory: the file error, and no temporary.
+    EXPECT_EQ(call_log_save(), CALL_LOG_ERR_FILE);
+    EXPECT_FALSE(file_exists(kTemporaryFile));
+}
+
+TEST_F(SaveLoad, DocumentWithoutCalllogCountsOnlyTheLoad) {
+    fill_list(3);
+    const ListState before = list_state();
+    EXPECT_EQ(load_from(kDecl + "<other nextid=\"99\"><call id=\"5\"><date>7</date></call></other>"), CALL_LOG_OK);
+    ListState expected = before;
+    expected.change_count += 1;
+    EXPECT_TRUE(list_state() == expected);
+}
+
+TEST_F(SaveLoad, ParseXmlWithoutCalllogChangesNothingAtAll) {
+    fill_list(3);
+    const ListState before = list_state();
+    Tree doc = load_text(kDecl + "<other/>");
+    ASSERT_NE(doc, nullptr);
+    call_log_parse_xml(doc.get());
+    call_log_parse_xml(nullptr);
+    call_log_save_meta(doc.get());
+    call_log_save_meta(nullptr);
+    call_log_build_list(doc.get());
+    call_log_build_list(nullptr);
+    EXPECT_TRUE(list_state() == before);
+}
+
+TEST_F(SaveLoad, SetActiveSwitchesTheFlagAndSaves) {
+    fill_list(4);
+    struct Case {
+        int argument;
+        const char *attr;
+        int active;
+    };
+    for (const Case &c : {Case{0, "active=\"0\"", 0}, Case{3, "active=\"1\"", 1}, Case{2, "active=\"0\"", 0},
+                          Case{1, "active=\"1\"", 1}, Case{-2, "active=\"0\"", 0}}) {
+        SCOPED_TRACE(c.argument);
+        EXPECT_EQ(call_log_set_active(c.argument), CALL_LOG_OK) << c.argument;
+        EXPECT_EQ(call_log_get_active(), c.active) << c.argument;
+        EXPECT_NE(read_file(kListFile).find(c.attr), std::string::npos) << c.argument;
+    }
+    // An inactive file restores the header values but no calls.
+    ASSERT_EQ(call_log_set_active(0), CALL_LOG_OK);
+    const ListState saved = list_state();
+    ASSERT_EQ(call_log_load(), CALL_LOG_OK);
+    const ListState loaded = list_state();
+    EXPECT_TRUE(stored_calls().empty());
+    EXPECT_EQ(loaded.active, 0);
+    EXPECT_EQ(loaded.nextid, saved.nextid);
+    EXPECT_EQ(loaded.lastsave, saved.lastsave);
+    EXPECT_EQ(loaded.firstsave, saved.firstsave);
+}
+
+TEST_F(SaveLoad, InactiveFileWithoutFirstsaveLeavesItZero) {
+    EXPECT_EQ(load_from(kDecl + "<calllog nextid=\"9\" active=\"0\"><call id=\"1\"><date>100</date></call></calllog>"),
+              CALL_LOG_OK);
+    EXPECT_TRUE(stored_calls().empty());
+    EXPECT_EQ(call_log_get_firstsave(), 0);
+    EXPECT_EQ(call_log_get_next_id(), 9u);
+}
+
+TEST_F(SaveLoad, FirstsaveComesFromTheOldestCallWhenTheFileHasNone) {
+    const std::string calls =
+        "<call id=\"2\"><date>500</date></call><call id=\"1\"><date>300</date></call>"
+        "<call id=\"3\"><date>900</date></call>";
+    struct Case {
+        const char *label, *attrs;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"absent", "", 300},
+        {"zero", " firstsave=\"0\"", 300},
+        {"negative", " firstsave=\"-4\"", 300},
+        {"refused", " firstsave=\"9223372036854775807\"", 300},
+        {"given", " firstsave=\"42\"", 42},
+        {"beyond 32 bits kept", " firstsave=\"4102444800\"", 4102444800},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(load_from(kDecl + "<calllog" + c.attrs + ">" + calls + "</calllog>"), CALL_LOG_OK) << c.label;
+        EXPECT_EQ(call_log_get_firstsave(), c.expected) << c.label;
+        EXPECT_EQ(stored_calls().size(), 3u) << c.label;
+    }
+    EXPECT_EQ(load_from(kDecl + "<calllog/>"), CALL_LOG_OK);
+    EXPECT_EQ(call_log_get_firstsave(), 0);
+}
+
+TEST_F(SaveLoad, CallsTheInsertRefusesAreDroppedAndTheRestLoads) {
+    ASSERT_EQ(load_from(kDecl + "<calllog nextid=\"50\">"
+                                "<call id=\"1\"><date>100</date><name>a</name></call>"
+                                "<call id=\"2\"><date>no date</date><name>b</name></call>"
+                                "<call id=\"3\"><name>c</name></call>"
+                                "<call id=\"4\"><date>0</date></call>"
+                                "<call id=\"5\"><date>200</date><calltype>7</calltype></call>"
+                                "<call id=\"6\"><date>4102444800</date><name>after 2100</name></call>"
+                                "</calllog>"),
+              CALL_LOG_OK);
+    const auto calls = stored_calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].id, 1u);
+    EXPECT_EQ(calls[1].id, 5u);
+    EXPECT_EQ(calls[1].calltype, 7u);
+    EXPECT_EQ(calls[2].id, 6u);
+    EXPECT_EQ(calls[2].date, 4102444800);
+    EXPECT_EQ(call_log_get_next_id(), 50u);
+    // calltype 7 is loaded but left out of the next save.
+    ASSERT_EQ(call_log_save(), CALL_LOG_OK);
+    expect_complete_file(2, "after calltype 7");
+}
+
+// The insert converts a name that the reader's cut left inside a character.
+TEST_F(SaveLoad, NameCutInsideACharacterIsConvertedByTheInsert) {
+    const std::string name = std::string(94, 'x') + "\xC3\xBC" + std::string(24, 'y');  // 120 bytes
+    ASSERT_EQ(load_from(kDecl + "<calllog><call id=\"1\"><date>10</date><name>" + name + "</name></call></calllog>"),
+              CALL_LOG_OK);
+    const auto calls = stored_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    // 94 x and the lone lead byte 0xC3 taken as ISO-8859-1: "Ã" would need two
+    // more bytes than the field has left, so the conversion stops before it.
+    EXPECT_EQ(std::string(calls[0].name), std::string(94, 'x'));
+    ASSERT_EQ(call_log_save(), CALL_LOG_OK);
+    ASSERT_EQ(call_log_load(), CALL_LOG_OK);
+    EXPECT_EQ(std::string(stored_calls().at(0).name), std::string(94, 'x'));
+}
+
+// A file as the library wrote it before dates took 64 bits reads as it did.
+TEST_F(SaveLoad, FileOfTheEarlierFormatReadsAsBefore) {
+    ASSERT_EQ(
+        load_from(kDecl + "<calllog nextid=\"12\" active=\"1\" lastsave=\"1700000100\" firstsave=\"1600000000\">"
+                          "<call id=\"10\"><port>4</port><port_name></port_name><number>0301</number>"
+                          "<chargeunits>0</chargeunits><duration>61</duration><MSN type=\"ISDN\">5551</MSN>"
+                          "<calltype>1</calltype><date>-2147483648</date><name>x</name><path></path></call>"
+                          "<call id=\"11\"><port>4</port><port_name>Fon</port_name><number>0302</number>"
+                          "<chargeunits>1</chargeunits><duration>5</duration><MSN type=\"SIP\" name=\"m\">5552</MSN>"
+                          "<calltype>2</calltype><date>1700000000</date><name type=\"t\">y</name><path>/p</path>"
+                          "<city>Berlin</city></call></calllog>"),
+        CALL_LOG_OK);
+    const auto calls = stored_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].date, -2147483648LL);
+    EXPECT_EQ(calls[0].msn_type, 1u);
+    EXPECT_EQ(calls[1].date, 1700000000);
+    EXPECT_STREQ(calls[1].city, "Berlin");
+    EXPECT_EQ(call_log_get_firstsave(), 1600000000);
+    EXPECT_EQ(call_log_get_lastsave(), 1700000100);
+}
+
+// Mini-XML's error messages for a bad file do not reach standard error.
+TEST_F(SaveLoad, NothingIsPrinted) {
+    const char *capture = "/var/tmp/stderr.txt";
+    const int saved = dup(2);
+    const int fd = open(capture, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 2);
+    close(fd);
+    for (const char *bad : {"hello", "<?xml version=\"1.0\"?><calllog><a>\x01</a></calllog>",
+                            "<?xml version=\"1.0\"?><calllog><port>x</port></calllog>", "<a></b>"}) {
+        write_file(kListFile, bad);
+        call_log_load();
+    }
+    call_log_save();
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_EQ(read_file(capture), "");
+}
+
+// A process without a segment: every operation answers CALL_LOG_ERR_FAIL and
+// no file is made. The child runs this program again in an IPC namespace of
+// its own, in which a segment of the key exists but is too small to attach.
+TEST(NoSegment, EveryOperationFailsAndTouchesNoFile) {
+    if (std::getenv("CALLLOG_NO_SEGMENT_CHILD") != nullptr) {
+        EXPECT_EQ(call_log_save(), CALL_LOG_ERR_FAIL);
+        EXPECT_EQ(call_log_load(), CALL_LOG_ERR_FAIL);
+        EXPECT_EQ(call_log_set_active(0), CALL_LOG_ERR_FAIL);
+        Tree doc = load_text(kDecl + "<calllog nextid=\"5\"><call id=\"1\"><date>1</date></call></calllog>");
+        call_log_save_meta(doc.get());
+        call_log_build_list(doc.get());
+        call_log_parse_xml(doc.get());
+        EXPECT_FALSE(file_exists(kListFile));
+        EXPECT_FALSE(file_exists(kTemporaryFile));
+        EXPECT_EQ(mxmlElementGetAttr(mxmlFindElement(doc.get(), doc.get(), "calllog", nullptr, nullptr, MXML_DESCEND),
+                                     "active"),
+                  nullptr);
+        return;
+    }
+    ASSERT_STREQ(std::getenv("CALLLOG_SANDBOXED"), "1") << "must run in the sandbox";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWIPC) != 0) _exit(90);
+        if (shmget(CALL_LOG_SHM_KEY, 16, IPC_CREAT | 0600) < 0) _exit(91);
+        setenv("CALLLOG_NO_SEGMENT_CHILD", "1", 1);
+        execl("/proc/self/exe", "child", "--gtest_filter=NoSegment.EveryOperationFailsAndTouchesNoFile",
+              static_cast<char *>(nullptr));
+        _exit(92);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
