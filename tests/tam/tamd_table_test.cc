@@ -24,9 +24,9 @@ std::string describe(const Recording &r) {
            std::to_string(r.flags);
 }
 
-TEST(TamdTable, ParsesMessageSpecs) {
+TEST(TamdTable, ParsesMessageOptions) {
     struct Case {
-        const char *spec;
+        const char *text;
         bool ok;
         const char *parsed;  // uid param1 param2 flags, in decimal
     };
@@ -53,11 +53,11 @@ TEST(TamdTable, ParsesMessageSpecs) {
     for (const Case &c : cases) {
         Recording r;
         std::string why;
-        EXPECT_EQ(parse_message_spec(c.spec, r, why), c.ok) << "'" << c.spec << "': " << why;
+        EXPECT_EQ(parse_message_option(c.text, r, why), c.ok) << "'" << c.text << "': " << why;
         if (c.ok) {
-            EXPECT_EQ(describe(r), c.parsed) << "'" << c.spec << "'";
+            EXPECT_EQ(describe(r), c.parsed) << "'" << c.text << "'";
         } else {
-            EXPECT_NE(why, "") << "'" << c.spec << "'";
+            EXPECT_NE(why, "") << "'" << c.text << "'";
         }
     }
 }
