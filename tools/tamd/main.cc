@@ -37,7 +37,7 @@ const char kUsage[] =
     "\n"
     "  -s, --socket PATH     listen on PATH (default /var/tmp/tamlua)\n"
     "  -t, --table FILE      load recorded messages from FILE (lines: UID PARAM1 PARAM2 [FLAGS])\n"
-    "  -m, --message SPEC    add a recorded message, SPEC = UID:PARAM1:PARAM2[:FLAGS] (repeatable)\n"
+    "  -m, --message M       add a recorded message, M = UID:PARAM1:PARAM2[:FLAGS] (repeatable)\n"
     "  -o, --save FILE       write the table to FILE at start and after every change\n"
     "  -d, --daemon          run in the background; the command returns once the socket accepts\n"
     "  -p, --pid-file FILE   write the service's process id to FILE (removed at exit)\n"
@@ -123,9 +123,9 @@ bool build_table(const Options &options, Table &table, std::string &why) {
         }
         if (!load_table(in, path, table, why)) return false;
     }
-    for (const std::string &spec : options.messages) {
+    for (const std::string &text : options.messages) {
         Recording r;
-        if (!parse_message_spec(spec, r, why) || !table.add(r, why)) return false;
+        if (!parse_message_option(text, r, why) || !table.add(r, why)) return false;
     }
     return true;
 }
@@ -199,12 +199,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tamd: %s\n", why.c_str());
         return kExitUsage;
     }
-    if (!options.save_path.empty() && !save_table(options.save_path, table, why)) {
+    std::optional<Listener> listener = Listener::open(options.socket_path, why);
+    if (!listener) {
         std::fprintf(stderr, "tamd: %s\n", why.c_str());
         return kExitFailure;
     }
-    std::optional<Listener> listener = Listener::open(options.socket_path, why);
-    if (!listener) {
+    if (!options.save_path.empty() && !save_table(options.save_path, table, why)) {
         std::fprintf(stderr, "tamd: %s\n", why.c_str());
         return kExitFailure;
     }

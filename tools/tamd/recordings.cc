@@ -128,17 +128,17 @@ bool Table::flag_by_uid(std::int32_t uid, std::uint32_t flag) {
     return true;
 }
 
-bool parse_message_spec(std::string_view spec, Recording &out, std::string &why) {
+bool parse_message_option(std::string_view text, Recording &out, std::string &why) {
     std::vector<std::string_view> fields;
     std::size_t pos = 0;
     for (;;) {
-        const std::size_t colon = spec.find(':', pos);
-        fields.push_back(spec.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos));
+        const std::size_t colon = text.find(':', pos);
+        fields.push_back(text.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos));
         if (colon == std::string_view::npos) break;
         pos = colon + 1;
     }
     if (!fill(fields, out, why)) {
-        why = "message '" + std::string(spec) + "': " + why;
+        why = "message '" + std::string(text) + "': " + why;
         return false;
     }
     return true;

@@ -42,7 +42,7 @@ private:
 };
 
 // Parses one message given as "UID:PARAM1:PARAM2[:FLAGS]"; false and why when malformed.
-bool parse_message_spec(std::string_view spec, Recording &out, std::string &why);
+bool parse_message_option(std::string_view text, Recording &out, std::string &why);
 
 // Adds every line of the text form to table; false and why (with the line
 // number, named after source) at the first bad line or duplicate.
