@@ -416,6 +416,18 @@ TEST_F(CalllogTool, LoadFailuresLeaveTheListAsItWas) {
     EXPECT_EQ(exported(), before);
 }
 
+TEST_F(CalllogTool, SaveAndActiveReportAFlashFileThatCannotBeWritten) {
+    add_morning();
+    ASSERT_EQ(mkdir(kFlashFile, 0755), 0);  // a directory where the file belongs
+    Result r = calllog({"save"});
+    EXPECT_TRUE(ran(r, 1));
+    EXPECT_TRUE(contains(r.err, "cannot be opened for writing (CALL_LOG_ERR_FILE, 4)")) << r.err;
+    r = calllog({"active", "off"});
+    EXPECT_TRUE(ran(r, 1));
+    EXPECT_TRUE(contains(r.err, "the save that records it")) << r.err;
+    EXPECT_TRUE(ran(calllog({"export", "-o", "/var/tmp/no/such/dir/list.json"}), 1));
+}
+
 TEST_F(CalllogTool, ActiveSwitchesAndSaves) {
     EXPECT_EQ(calllog({"active"}).out, "on\n");
     ASSERT_TRUE(ran(calllog({"active", "off"})));
@@ -472,6 +484,12 @@ TEST_F(CalllogTool, ImportReportsDroppedCallsAndWhy) {
         EXPECT_TRUE(ran(r, 1));
         EXPECT_TRUE(contains(r.out, c.stored)) << r.out;
         EXPECT_TRUE(contains(r.err, c.why)) << r.err;
+        const Result j = calllog({"import", "--json", "/var/tmp/in.json"});
+        EXPECT_TRUE(ran(j, 1));
+        const json report = json::parse(j.out);
+        ASSERT_EQ(report["dropped"].size(), 1u);
+        EXPECT_TRUE(contains(report["dropped"][0]["why"], c.why)) << report.dump();
+        EXPECT_EQ(report["stored"].get<std::size_t>() + 1, c.doc["calls"].size());
     }
 }
 

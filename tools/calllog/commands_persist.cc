@@ -208,7 +208,7 @@ bool same_call(const call_log_entry &a, const call_log_entry &b) {
            field_text(a.path) == field_text(b.path) && field_text(a.city) == field_text(b.city);
 }
 
-void run_import(const std::string &path) {
+void run_import(const std::string &path, bool json) {
     const Library &l = lib();
     const ImportFile file = read_import_file(path);
     const MxmlTree doc = build_list_document(file.values, file.calls);
@@ -224,6 +224,7 @@ void run_import(const std::string &path) {
     const bool inactive = file.values.active.has_value() && !*file.values.active;
     std::size_t kept = 0;
     std::vector<std::string> dropped;
+    Json dropped_json = Json::array();
     for (const auto &c : file.calls) {
         const auto it = stored.find(c.id);
         if (it != stored.end() && same_call(it->second, c)) {
@@ -243,8 +244,13 @@ void run_import(const std::string &path) {
             why = "the list did not store it";
         }
         dropped.push_back(fmt::format("call {} ({}): {}", c.id, c.date == 0 ? "no date" : format_local(c.date), why));
+        dropped_json.push_back(Json{{"id", c.id}, {"date", c.date}, {"why", why}});
     }
-    std::cout << fmt::format("imported {}: {} call(s) stored, {} dropped\n", path, kept, dropped.size());
+    if (json) {
+        print_json(Json{{"file", path}, {"stored", kept}, {"dropped", dropped_json}});
+    } else {
+        std::cout << fmt::format("imported {}: {} call(s) stored, {} dropped\n", path, kept, dropped.size());
+    }
     for (const auto &d : dropped) std::cerr << "calllog: dropped " << d << '\n';
     if (!dropped.empty()) {
         throw Failure(
@@ -273,8 +279,10 @@ void add_persist_commands(CLI::App &app) {
     CLI::App *imp = app.add_subcommand(
         "import",
         "Replace the list with a JSON export, ids and nextid included, as a load does; reports dropped calls");
+    auto import_json = std::make_shared<bool>(false);
     imp->add_option("FILE", *import_path, "JSON file in the export's format")->required();
-    imp->callback([import_path] { run_import(*import_path); });
+    imp->add_flag("--json", *import_json, "Print the report (stored count, dropped calls and why) as JSON");
+    imp->callback([import_path, import_json] { run_import(*import_path, *import_json); });
 }
 
 }  // namespace calllog::cli

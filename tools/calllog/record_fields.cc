@@ -82,8 +82,9 @@ void add_call_options(CLI::App &command, CallOptions &o, bool with_id) {
     command.add_option("--msn-type", o.msn_type, "Connection type of the local number: POTS, ISDN, SIP or UMTS");
     command.add_option("--msn-name", o.msn_name, "Name of the local number (at most 20 bytes)");
     command.add_option("--calltype", o.calltype, "Kind of call, a number (list --help shows what the masks select)");
-    command.add_option("--date", o.date,
-                       "now, seconds since the epoch, YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM], or HH:MM today");
+    command.add_option(
+        "--date", o.date,
+        "now (the default of add), seconds since the epoch, YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM], or HH:MM today");
     command.add_option("--duration", o.duration, "Duration: SECONDS, M:SS or H:MM:SS");
     command.add_option("--chargeunits", o.chargeunits, "Charge units, 0 to 65535");
     command.add_option("--path", o.path, "File belonging to the call, e.g. a recording (at most 255 bytes)");
