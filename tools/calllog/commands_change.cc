@@ -189,8 +189,10 @@ void add_change_commands(CLI::App &app) {
     CLI::App *add = app.add_subcommand(
         "add", "Record a call; prints its new id. The city comes from the phone book on a German device.");
     add_call_options(*add, add_args->call, true);
-    add->add_option("--repeat", add_args->repeat, "Store N such calls, the first at --date (fills the list)");
-    add->add_option("--every", add_args->every, "Seconds between the repeated calls' dates (default 60)");
+    add->add_option("--repeat", add_args->repeat, "Store N such calls, the first at --date (fills the list)")
+        ->type_name("N");
+    add->add_option("--every", add_args->every, "Seconds between the repeated calls' dates (default 60)")
+        ->type_name("SECONDS");
     add->add_flag("--json", add_args->json, "Print the stored call as JSON instead of its id");
     add->callback([add_args] { run_add(*add_args); });
 
@@ -207,7 +209,7 @@ void add_change_commands(CLI::App &app) {
 
     auto clear_type = std::make_shared<std::string>();
     CLI::App *clear = app.add_subcommand("clear", "Remove every call, or every call of one calltype");
-    clear->add_option("--type", *clear_type, "Remove only the calls of this calltype");
+    clear->add_option("--type", *clear_type, "Remove only the calls of this calltype")->type_name("TYPE");
     clear->callback([clear_type] { run_clear(*clear_type); });
 }
 

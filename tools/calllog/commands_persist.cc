@@ -271,8 +271,9 @@ void add_persist_commands(CLI::App &app) {
 
     auto export_args = std::make_shared<ExportArgs>();
     CLI::App *exp = app.add_subcommand("export", "Write every call with every field, oldest first, as JSON or CSV");
-    exp->add_option("--format", export_args->format, "json (default; import reads it) or csv");
-    exp->add_option("-o,--output", export_args->output, "Write to this file instead of standard output");
+    exp->add_option("--format", export_args->format, "json (default; import reads it) or csv")->type_name("FORMAT");
+    exp->add_option("-o,--output", export_args->output, "Write to this file instead of standard output")
+        ->type_name("FILE");
     exp->callback([export_args] { run_export(*export_args); });
 
     auto import_path = std::make_shared<std::string>();

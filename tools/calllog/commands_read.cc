@@ -145,8 +145,9 @@ void add_read_commands(CLI::App &app) {
     list->add_option("--mask", list_args->mask,
                      std::string("Show only the calls the library's walk selects by this mask (default: every "
                                  "stored call). ") +
-                         kMaskHelp);
-    list->add_option("--limit", list_args->limit, "Show at most this many calls");
+                         kMaskHelp)
+        ->type_name("MASK");
+    list->add_option("--limit", list_args->limit, "Show at most this many calls")->type_name("N");
     list->add_flag("--json", list_args->json, "Print a JSON array of calls");
     list->callback([list_args] { run_list(*list_args); });
 
@@ -160,7 +161,8 @@ void add_read_commands(CLI::App &app) {
     auto today_mask = std::make_shared<std::string>();
     auto today_json = std::make_shared<bool>(false);
     CLI::App *today = app.add_subcommand("today", "Count today's calls: other, recordings, port 5, calltype 3");
-    today->add_option("--mask", *today_mask, std::string("Call-type mask (default 7). ") + kMaskHelp);
+    today->add_option("--mask", *today_mask, std::string("Call-type mask (default 7). ") + kMaskHelp)
+        ->type_name("MASK");
     today->add_flag("--json", *today_json, "Print the counters as JSON");
     today->callback([today_mask, today_json] { run_today(*today_mask, *today_json); });
 

@@ -83,8 +83,9 @@ void run_flag(const TamArgs &a) {
 }
 
 void target_options(CLI::App &command, TamArgs &a) {
-    command.add_option("--uid", a.uid, "The recording's uid");
+    command.add_option("--uid", a.uid, "The recording's uid")->type_name("UID");
     command.add_option("--pair", a.pair, "The recording's number pair (two numbers, as the service names it)")
+        ->type_name("N")
         ->expected(2);
 }
 

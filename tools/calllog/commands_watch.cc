@@ -162,9 +162,11 @@ void run_watch(const WatchArgs &a) {
 void add_watch_command(CLI::App &app) {
     auto args = std::make_shared<WatchArgs>();
     CLI::App *watch = app.add_subcommand("watch", "Print each change of the list as other processes make it");
-    watch->add_option("--interval", args->interval, "Seconds between looks at the change count (default 0.2)");
-    watch->add_option("--count", args->count, "End after this many changes");
-    watch->add_option("--timeout", args->timeout, "End after this many seconds (exit 1 if --count was not reached)");
+    watch->add_option("--interval", args->interval, "Seconds between looks at the change count (default 0.2)")
+        ->type_name("SECONDS");
+    watch->add_option("--count", args->count, "End after this many changes")->type_name("N");
+    watch->add_option("--timeout", args->timeout, "End after this many seconds (exit 1 if --count was not reached)")
+        ->type_name("SECONDS");
     watch->add_flag("--json", args->json, "Print each change as one JSON object per line");
     watch->callback([args] { run_watch(*args); });
 }

@@ -69,26 +69,33 @@ uint32_t parse_msn_type(const std::string &what, const std::string &text) {
 
 void add_call_options(CLI::App &command, CallOptions &o, bool with_id) {
     if (with_id) {
-        command.add_option("--id", o.id,
-                           "Store the call with this id instead of a new one (nextid is not used, and --city is "
-                           "kept instead of the phone book's)");
+        command
+            .add_option("--id", o.id,
+                        "Store the call with this id instead of a new one (nextid is not used, and --city is "
+                        "kept instead of the phone book's)")
+            ->type_name("ID");
     }
-    command.add_option("--number", o.number, "The other party's number (at most 32 bytes)");
-    command.add_option("--name", o.name, "The other party's name (at most 95 bytes of UTF-8)");
-    command.add_option("--name-type", o.name_type, "Label qualifying the name (at most 31 bytes)");
-    command.add_option("--port", o.port, "Device port, 0 to 255 (40 to 49: answering machine)");
-    command.add_option("--port-name", o.port_name, "Name of the port (at most 64 bytes)");
-    command.add_option("--msn", o.msn, "Local number used (at most 20 bytes)");
-    command.add_option("--msn-type", o.msn_type, "Connection type of the local number: POTS, ISDN, SIP or UMTS");
-    command.add_option("--msn-name", o.msn_name, "Name of the local number (at most 20 bytes)");
-    command.add_option("--calltype", o.calltype, "Kind of call, a number (list --help shows what the masks select)");
-    command.add_option(
-        "--date", o.date,
-        "now (the default of add), seconds since the epoch, YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM], or HH:MM today");
-    command.add_option("--duration", o.duration, "Duration: SECONDS, M:SS or H:MM:SS");
-    command.add_option("--chargeunits", o.chargeunits, "Charge units, 0 to 65535");
-    command.add_option("--path", o.path, "File belonging to the call, e.g. a recording (at most 255 bytes)");
-    command.add_option("--city", o.city, "Place of the area code (at most 63 bytes)");
+    command.add_option("--number", o.number, "The other party's number (at most 32 bytes)")->type_name("NUMBER");
+    command.add_option("--name", o.name, "The other party's name (at most 95 bytes of UTF-8)")->type_name("NAME");
+    command.add_option("--name-type", o.name_type, "Label qualifying the name (at most 31 bytes)")->type_name("LABEL");
+    command.add_option("--port", o.port, "Device port, 0 to 255 (40 to 49: answering machine)")->type_name("PORT");
+    command.add_option("--port-name", o.port_name, "Name of the port (at most 64 bytes)")->type_name("NAME");
+    command.add_option("--msn", o.msn, "Local number used (at most 20 bytes)")->type_name("NUMBER");
+    command.add_option("--msn-type", o.msn_type, "Connection type of the local number: POTS, ISDN, SIP or UMTS")
+        ->type_name("TYPE");
+    command.add_option("--msn-name", o.msn_name, "Name of the local number (at most 20 bytes)")->type_name("NAME");
+    command.add_option("--calltype", o.calltype, "Kind of call, a number (list --help shows what the masks select)")
+        ->type_name("TYPE");
+    command
+        .add_option(
+            "--date", o.date,
+            "now (the default of add), seconds since the epoch, YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM], or HH:MM today")
+        ->type_name("DATE");
+    command.add_option("--duration", o.duration, "Duration: SECONDS, M:SS or H:MM:SS")->type_name("DURATION");
+    command.add_option("--chargeunits", o.chargeunits, "Charge units, 0 to 65535")->type_name("UNITS");
+    command.add_option("--path", o.path, "File belonging to the call, e.g. a recording (at most 255 bytes)")
+        ->type_name("PATH");
+    command.add_option("--city", o.city, "Place of the area code (at most 63 bytes)")->type_name("CITY");
 }
 
 void apply_call_options(const CallOptions &o, call_log_entry &e, std::vector<std::string> &notes) {
