@@ -29,7 +29,7 @@ struct ListArgs {
 void run_list(const ListArgs &a) {
     const int mask = a.mask.empty() ? -1 : parse_mask(a.mask);
     const std::size_t limit =
-        a.limit.empty() ? SIZE_MAX : static_cast<std::size_t>(parse_integer("--limit", a.limit, 0, 400));
+        a.limit.empty() ? SIZE_MAX : static_cast<std::size_t>(parse_integer("--limit", a.limit, 1, 400));
     std::vector<call_log_entry> calls = mask < 0 ? all_calls_newest_first() : calls_selected_by(mask);
     if (calls.size() > limit) calls.resize(limit);
     if (a.json) {
