@@ -96,7 +96,11 @@ TEST(AllocationTest, RingOperationsUseNoHeap) {
     arrange(*shm, 100, calls_dated(date_series(400, 1000, 10)));
 
     // A sanity check of the counting itself.
-    EXPECT_GT(allocations_of([] { std::free(std::malloc(16)); }), 0);
+    EXPECT_GT(allocations_of([] {
+                  void *volatile block = std::malloc(16);  // volatile: the pair may not be optimised away
+                  std::free(block);
+              }),
+              0);
 
     struct Case {
         const char *name;

@@ -171,10 +171,14 @@ TEST(ModelTest, RandomOperationsMatchTheModel) {
     };
 
     const int steps = 30000;
+    int full_steps = 0;
     for (int step = 0; step < steps; ++step) {
-        const uint32_t dice = pick(1000);
+        if (model.calls.size() == kSlots) ++full_steps;
+        // An inactive list drops inserts; it does not stay so for long.
+        uint32_t dice = !model.active && pick(50) == 0 ? 907 : pick(1000);
+        if (dice == 909 && pick(10) != 0) dice = 0;  // clearing is rare: the ring must fill up
         std::string op;
-        if (dice < 520) {
+        if (dice < 520 || dice >= 910) {
             op = "insert";
             call_log_entry record = random_call(4242);
             const uint32_t written = model.insert(record, false);
@@ -202,25 +206,25 @@ TEST(ModelTest, RandomOperationsMatchTheModel) {
             }
             const int expected = model.write(record);
             ASSERT_EQ(call_log_write_entry(&record), expected) << "step " << step;
-        } else if (dice < 950) {
+        } else if (dice < 880) {
             op = "remove";
             const uint32_t id = pick(5) == 0 ? 5000 + pick(200) : random_stored_id();
             const int expected = model.remove(id);
             ASSERT_EQ(call_log_remove_entry(id), expected) << "step " << step;
-        } else if (dice < 975) {
+        } else if (dice < 885) {
             op = "clear by type";
             const uint32_t calltype = pick(8);
             model.clear_by_type(calltype);
             ASSERT_EQ(call_log_clear_by_type(calltype), CALL_LOG_OK) << "step " << step;
-        } else if (dice < 985) {
+        } else if (dice < 905) {
             op = "change count raised elsewhere";
             ++model.change_count;
             ASSERT_EQ(call_log_increment_change_counter(), CALL_LOG_OK);
-        } else if (dice < 995) {
+        } else if (dice < 909) {
             op = "active flag switched";
             model.active = !model.active;
             shm->header.active = uint8_t((shm->header.active & ~1u) | (model.active ? 1u : 0u));
-        } else {
+        } else {  // 909
             op = "clear";
             model.clear();
             ASSERT_EQ(call_log_clear(), CALL_LOG_OK) << "step " << step;
@@ -228,6 +232,8 @@ TEST(ModelTest, RandomOperationsMatchTheModel) {
         const std::string diff = compare(*shm, model);
         ASSERT_EQ(diff, "") << "after step " << step << " (" << op << "), seed " << seed;
     }
+    std::printf("%d of %d steps began on a full ring\n", full_steps, steps);
+    EXPECT_GT(full_steps, steps / 10) << "the mix of operations no longer reaches a full ring";
 }
 
 }  // namespace
