@@ -40,7 +40,10 @@
  *  - The pointers of the _fast accessors lead into the shared segment and are
  *    unlocked views: another process may change, move or free the record at
  *    any moment. Hold call_log_lock while using them, or use the copying
- *    accessors.
+ *    accessors. A program that changes a record through such a pointer holds
+ *    the lock and calls call_log_increment_change_counter before it releases
+ *    it: every change of the stored calls raises the change count, and the
+ *    library relies on that to know the list's order between its operations.
  *  - After fork() the child does not hold the lock, whatever its parent held.
  *  - Removing the token file under /var/tmp/csem or the semaphore set while
  *    programs run splits them across two locks until they restart.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "list/record_copy.h"
 #include "list/segment.h"
 
 namespace calllog {
@@ -21,7 +22,7 @@ void cut_within(char (&field)[Size]) {
 }  // namespace
 
 void take_caller_record(const call_log_entry &caller, call_log_entry &copy) {
-    std::memcpy(&copy, &caller, sizeof copy);
+    copy_record(copy, caller);
     cut_within(copy.number);
     cut_within(copy.msn);
     cut_within(copy.name);

@@ -27,7 +27,10 @@ namespace calllog::process_lock {
 namespace {
 
 constinit pthread_mutex_t g_gate = PTHREAD_MUTEX_INITIALIZER;
-constinit thread_local bool t_holds = false;
+// initial-exec: a direct thread-pointer access instead of a __tls_get_addr
+// call on every lock and unlock. One byte of the static TLS surplus that the
+// C library keeps for libraries loaded later, so dlopen still works.
+constinit thread_local bool t_holds __attribute__((tls_model("initial-exec"))) = false;
 constinit int g_depth = 0;
 
 int semop_retrying(int sem_id, short delta, short flags) {

@@ -12,6 +12,7 @@
 #include "common/export.h"
 #include "list/attachment.h"
 #include "list/list_lock.h"
+#include "list/record_copy.h"
 #include "list/ring.h"
 
 using calllog::attached_segment;
@@ -51,7 +52,7 @@ CALL_LOG_API int call_log_get_entry_by_pos(uint32_t pos, call_log_entry *dst) {
     if (dst == nullptr || pos >= kSlots) return CALL_LOG_ERR_INVALID;
     ListLock lock;
     if (!lock) return CALL_LOG_ERR_FAIL;
-    *dst = shm->entries[pos];
+    calllog::copy_record(*dst, shm->entries[pos]);
     return CALL_LOG_OK;
 }
 
@@ -63,7 +64,7 @@ CALL_LOG_API int call_log_get_entry_by_id(uint32_t id, call_log_entry *dst) {
     if (!lock) return CALL_LOG_ERR_FAIL;
     const uint32_t slot = calllog::ring::find_slot(*shm, id);
     if (slot == kSlots) return CALL_LOG_ERR_NOT_FOUND;
-    *dst = shm->entries[slot];
+    calllog::copy_record(*dst, shm->entries[slot]);
     return CALL_LOG_OK;
 }
 

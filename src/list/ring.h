@@ -90,29 +90,17 @@ inline call_log_entry *entry_at(call_log_shm &shm, uint32_t pos) {
 // id 0 finds nothing. No lock needed for the lookup itself.
 uint32_t find_slot(const call_log_shm &shm, uint32_t id);
 
-// Whether mask selects calltype (bits 1, 2, 4; bit 8 switches the group).
+// Whether mask selects calltype: with bit 8 clear, bit 1 selects calltype 1,
+// bit 2 calltypes 2 and 3, bit 4 calltype 4; with bit 8 set, bit 1 selects
+// calltype 5 and bit 4 calltype 6. Nothing else is ever selected. A table
+// rather than a switch: a walk over mixed calltypes then takes no jump that
+// the processor must guess.
 constexpr bool selected(uint32_t calltype, int mask) {
-    if ((mask & 8) == 0) {
-        switch (calltype) {
-            case 1:
-                return (mask & 1) != 0;
-            case 2:
-            case 3:
-                return (mask & 2) != 0;
-            case 4:
-                return (mask & 4) != 0;
-            default:
-                return false;
-        }
-    }
-    switch (calltype) {
-        case 5:
-            return (mask & 1) != 0;
-        case 6:
-            return (mask & 4) != 0;
-        default:
-            return false;
-    }
+    constexpr unsigned char kBitsClear[7] = {0, 1, 2, 2, 4, 0, 0};
+    constexpr unsigned char kBitsSet[7] = {0, 0, 0, 0, 0, 1, 4};
+    if (calltype >= 7) return false;
+    const int bits = (mask & 8) != 0 ? kBitsSet[calltype] : kBitsClear[calltype];
+    return (mask & bits) != 0;
 }
 
 // Visits the calls from the newest to the oldest: reads both indexes once,

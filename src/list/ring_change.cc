@@ -5,6 +5,7 @@
 // Lock rule: none taken; on the shared segment the caller holds the lock.
 #include <cstdint>
 
+#include "list/record_copy.h"
 #include "list/ring.h"
 #include "list/ring_shift.h"
 #include "text/text.h"
@@ -51,7 +52,7 @@ int rewrite(call_log_shm &shm, const call_log_entry &record, OrderKnowledge &ord
     const uint32_t slot = find_slot(shm, record.id);
     if (slot == kSlots) return CALL_LOG_ERR_NOT_FOUND;
     call_log_entry &stored = shm.entries[slot];
-    stored = record;
+    copy_record(stored, record);
     text::convert_entry_names(record, stored);
     ++shm.header.change_count;
     // The call stays in its slot whatever its new date; the ring is out of

@@ -63,7 +63,7 @@ std::vector<RingFault> check_ring(const call_log_shm &shm) {
         }
     } else {
         const uint32_t run = (newest + kSlots - oldest) % kSlots + 1;
-        if (run != count) {
+        if (run != count && count <= kSlots) {
             add(faults, RingRule::count_matches, kSlots,
                 "entry_count " + std::to_string(count) + ", but oldest_index " + std::to_string(oldest) +
                     " to newest_index " + std::to_string(newest) + " are " + std::to_string(run) + " slots");

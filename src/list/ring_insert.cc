@@ -5,6 +5,7 @@
 // Lock rule: none taken; on the shared segment the caller holds the lock.
 #include <cstdint>
 
+#include "list/record_copy.h"
 #include "list/ring.h"
 #include "list/ring_shift.h"
 #include "text/text.h"
@@ -79,7 +80,7 @@ int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderK
     }
 
     call_log_entry &stored = entries[slot];
-    stored = record;
+    copy_record(stored, record);
     text::convert_entry_names(record, stored);
     placed.stored = true;
     placed.slot = slot;

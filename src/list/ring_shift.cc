@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "list/record_copy.h"
 #include "list/segment.h"
 
 namespace calllog::ring {
@@ -16,7 +17,7 @@ void shift_up(call_log_entry *entries, uint32_t first, uint32_t count) {
     uint32_t top = (first + count - 1) % kSlots;
     while (count > 0) {
         if (top == kSlots - 1) {
-            entries[0] = entries[kSlots - 1];
+            copy_record(entries[0], entries[kSlots - 1]);
             top = kSlots - 2;
             --count;
             continue;
@@ -33,7 +34,7 @@ void shift_down(call_log_entry *entries, uint32_t first, uint32_t count) {
     uint32_t low = first;
     while (count > 0) {
         if (low == kSlots - 1) {
-            entries[kSlots - 1] = entries[0];
+            copy_record(entries[kSlots - 1], entries[0]);
             low = 0;
             --count;
             continue;

@@ -15,6 +15,25 @@ namespace calllog::test {
 
 inline constexpr const char *kTokenFile = "/var/tmp/csem/calllog";
 
+// The segment, or null when it cannot be attached.
+inline call_log_shm *attach_segment_directly() {
+    const int id = shmget(CALL_LOG_SHM_KEY, 0, 0);
+    if (id == -1) return nullptr;
+    void *address = shmat(id, nullptr, 0);
+    return address == reinterpret_cast<void *>(-1) ? nullptr : static_cast<call_log_shm *>(address);
+}
+
+// Whether a pointer the library handed out (into its own attachment) leads
+// to the slot that view shows in this test's attachment.
+inline bool same_slot(const call_log_entry *library_pointer, call_log_entry &view) {
+    if (library_pointer == nullptr) return false;
+    const uint8_t saved = view.reserved3[1];
+    view.reserved3[1] = uint8_t(saved ^ 0x5a);
+    const bool same = library_pointer->reserved3[1] == view.reserved3[1];
+    view.reserved3[1] = saved;
+    return same;
+}
+
 // The segment attached read-write at an address of its own.
 inline call_log_shm &segment() {
     static call_log_shm *shm = [] {

@@ -1,0 +1,249 @@
+// Speed of the shared call list against its floor. The lock's semop pair is
+// the floor of every operation, so each operation runs beside a "floor" that
+// does only the unavoidable work by hand: an uncontended semop take+release
+// pair (SEM_UNDO) on a private semaphore, plus the bytes the operation must
+// copy, move or scan. Compare the medians of repetitions:
+//
+//   tests/sandbox/run-sandboxed build/bench/list_bench --benchmark_repetitions=10
+//       --benchmark_report_aggregates_only=true
+//
+// Loads the library, so it runs only inside the test sandbox.
+#include <benchmark/benchmark.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+
+#include <calllog.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "call_records.h"
+#include "list/record_copy.h"
+#include "segment_view.h"
+
+// The device's country, as libcpeenv answers it. The library calls it on
+// every new-id insert; what it costs is the platform's business, so the
+// benchmarks answer "AT" directly, and the *StandInCountry variant asks the
+// development stand-in (an environment lookup) to show that cost.
+namespace {
+bool g_ask_stand_in = false;
+}
+extern "C" const char *cpeenv_country_iso(void) {
+    if (!g_ask_stand_in) return "AT";
+    using Country = const char *(*)();
+    static const auto stand_in = reinterpret_cast<Country>(dlsym(RTLD_NEXT, "cpeenv_country_iso"));
+    return stand_in != nullptr ? stand_in() : "AT";
+}
+
+namespace {
+
+using calllog::kSlots;
+using calllog::test::arrange;
+using calllog::test::calls_dated;
+using calllog::test::date_series;
+using calllog::test::make_call;
+
+call_log_shm *g_shm = nullptr;
+int g_private_semaphore = -1;
+call_log_entry g_buffer[kSlots];  // the floors' bytes: a ring-sized block in ordinary memory
+call_log_entry g_record;
+
+void semop_pair() {
+    sembuf take{0, -1, SEM_UNDO};
+    sembuf give{0, +1, SEM_UNDO};
+    semop(g_private_semaphore, &take, 1);
+    semop(g_private_semaphore, &give, 1);
+}
+
+// A full ring, oldest in slot 0, dated 1000, 1010, ...; calltypes 1 to 4.
+void full_ring() {
+    std::vector<call_log_entry> calls = calls_dated(date_series(kSlots, 1000, 10));
+    for (std::size_t k = 0; k < calls.size(); ++k) calls[k].calltype = uint32_t(1 + k % 4);
+    arrange(*g_shm, 0, calls);
+    std::memcpy(g_buffer, g_shm->entries, sizeof g_buffer);
+}
+
+// ---- The lock -------------------------------------------------------------
+
+void BM_SemopPair(benchmark::State &state) {
+    for (auto _ : state) semop_pair();
+}
+BENCHMARK(BM_SemopPair);
+
+void BM_LockPair(benchmark::State &state) {
+    for (auto _ : state) {
+        call_log_lock();
+        call_log_unlock();
+    }
+}
+BENCHMARK(BM_LockPair);
+
+void BM_NestedLockPair(benchmark::State &state) {
+    call_log_lock();
+    for (auto _ : state) {
+        call_log_lock();
+        call_log_unlock();
+    }
+    call_log_unlock();
+}
+BENCHMARK(BM_NestedLockPair);
+
+// ---- Append to a full ring --------------------------------------------------
+
+void BM_FloorSemopAndCopy(benchmark::State &state) {
+    for (auto _ : state) {
+        semop_pair();
+        calllog::copy_record(g_buffer[7], g_record);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FloorSemopAndCopy);
+
+void BM_AppendToFullRing(benchmark::State &state) {
+    full_ring();
+    int64_t date = 1000000;
+    call_log_entry record = make_call(0, date);
+    for (auto _ : state) {
+        record.date = ++date;
+        call_log_create_new_entry(&record);
+    }
+}
+BENCHMARK(BM_AppendToFullRing);
+
+void BM_AppendToFullRingStandInCountry(benchmark::State &state) {
+    g_ask_stand_in = true;
+    BM_AppendToFullRing(state);
+    g_ask_stand_in = false;
+}
+BENCHMARK(BM_AppendToFullRingStandInCountry);
+
+// ---- Worst insert and removal: 399 records move -----------------------------
+
+void BM_FloorSemopAndMove399(benchmark::State &state) {
+    for (auto _ : state) {
+        semop_pair();
+        std::memmove(&g_buffer[1], &g_buffer[0], 399 * sizeof(call_log_entry));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FloorSemopAndMove399);
+
+// The oldest call's date, earlier than the second oldest: the call lands just
+// after the oldest, which it then replaces, so every run moves 399 calls.
+void BM_WorstInsert(benchmark::State &state) {
+    full_ring();
+    call_log_entry record = make_call(0, 1000);
+    for (auto _ : state) call_log_create_new_entry(&record);
+}
+BENCHMARK(BM_WorstInsert);
+
+// Removing the oldest of a full ring moves the 399 newer calls; the ring is
+// made full again by hand (one id and the header), as a writer must, with
+// change_count raised.
+void BM_WorstRemove(benchmark::State &state) {
+    full_ring();
+    uint32_t next_id = 100000;
+    for (auto _ : state) {
+        call_log_remove_entry(g_shm->entries[0].id);
+        g_shm->entries[kSlots - 1].id = ++next_id;
+        g_shm->header.entry_count = kSlots;
+        g_shm->header.newest_index = kSlots - 1;
+        ++g_shm->header.change_count;
+    }
+}
+BENCHMARK(BM_WorstRemove);
+
+// ---- Lookup by id and the walk ----------------------------------------------
+
+void BM_FloorSemopAndScanAndCopy(benchmark::State &state) {
+    full_ring();
+    const uint32_t id = g_buffer[kSlots - 1].id;
+    call_log_entry out;
+    for (auto _ : state) {
+        semop_pair();
+        uint32_t slot = 0;
+        while (slot < kSlots && g_buffer[slot].id != id) ++slot;
+        if (slot < kSlots) calllog::copy_record(out, g_buffer[slot]);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_FloorSemopAndScanAndCopy);
+
+void BM_GetEntryByIdInLastSlot(benchmark::State &state) {
+    full_ring();
+    const uint32_t id = g_shm->entries[kSlots - 1].id;
+    call_log_entry out;
+    for (auto _ : state) {
+        call_log_get_entry_by_id(id, &out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_GetEntryByIdInLastSlot);
+
+int g_visited = 0;
+__attribute__((noinline)) int visit(const call_log_entry *entry) {
+    if (entry != nullptr) ++g_visited;
+    benchmark::DoNotOptimize(entry);
+    return 0;
+}
+
+// The plain walk over the same bytes: newest to oldest, id and calltype of
+// each slot, the same callback for each call of calltype 1 to 4.
+void BM_FloorSemopAndWalk400(benchmark::State &state) {
+    full_ring();
+    for (auto _ : state) {
+        semop_pair();
+        for (uint32_t k = kSlots; k-- > 0;) {
+            const call_log_entry &entry = g_buffer[k];
+            if (entry.id == 0) break;
+            if (entry.calltype >= 1 && entry.calltype <= 4) visit(&entry);
+        }
+        visit(nullptr);
+    }
+}
+BENCHMARK(BM_FloorSemopAndWalk400);
+
+void BM_Walk400Mask7(benchmark::State &state) {
+    full_ring();
+    for (auto _ : state) call_log_iterate_entries(visit, 7);
+}
+BENCHMARK(BM_Walk400Mask7);
+
+void BM_CallsToday400(benchmark::State &state) {
+    full_ring();
+    int32_t counts[4];
+    for (auto _ : state) {
+        call_log_get_calls_today(7, &counts[0], &counts[1], &counts[2], &counts[3]);
+        benchmark::DoNotOptimize(counts);
+    }
+}
+BENCHMARK(BM_CallsToday400);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Not Germany: an insert asks the country but never the phone book.
+    setenv("CPEENV_COUNTRY_ISO", "AT", 1);
+    g_ask_stand_in = true;
+    (void)cpeenv_country_iso();  // resolves the stand-in outside the timing
+    g_ask_stand_in = false;
+    g_shm = calllog::test::attach_segment_directly();
+    g_private_semaphore = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+    if (g_shm == nullptr || g_private_semaphore < 0) {
+        std::fprintf(stderr, "list_bench: no segment or semaphore; run it as tests/sandbox/run-sandboxed %s\n",
+                     argv[0]);
+        return 1;
+    }
+    sembuf start{0, +1, 0};
+    semop(g_private_semaphore, &start, 1);
+    g_record = make_call(1, 1);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    semctl(g_private_semaphore, 0, IPC_RMID);
+    return 0;
+}

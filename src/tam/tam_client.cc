@@ -1,0 +1,81 @@
+// The answering-machine exchange over an AF_UNIX SOCK_SEQPACKET socket.
+// Every function opens, uses and closes its own descriptor and keeps no
+// state, so threads and processes may run requests at the same time. No lock.
+#include "tam/tam_client.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tam/tam_protocol.h"
+
+namespace calllog::tam {
+
+Fd connect_service() {
+    // Close-on-exec so a request running while another thread starts a
+    // program never hands that program the connection.
+    Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) return fd;
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    static_assert(sizeof kSocketPath < sizeof addr.sun_path, "the path must stay NUL-terminated");
+    std::memcpy(addr.sun_path, kSocketPath, sizeof kSocketPath);
+    // The whole address structure, not just the path in use: the path area is
+    // zero-filled, so the kernel finds the same name either way.
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return Fd();
+    return fd;
+}
+
+int send_message(int fd, const tam_msg &msg) {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    // MSG_NOSIGNAL: a service that has closed its end answers EPIPE here
+    // instead of a SIGPIPE that would end the calling program; the library
+    // never touches the program's signal handling.
+    return static_cast<int>(::send(fd, &msg, kMessageSize, MSG_NOSIGNAL));
+}
+
+int receive_message(int fd, tam_msg &buf) {
+    // Look first: with MSG_TRUNC the peek answers the full length of the
+    // waiting message, so one longer than a tam_msg is seen and left queued
+    // instead of being taken cut short.
+    const ssize_t waiting = ::recv(fd, &buf, kMessageSize, MSG_PEEK | MSG_TRUNC);
+    if (waiting == 0) return 0;
+    if (waiting < 0) return errno == EAGAIN ? -1 : 0;
+    if (static_cast<std::size_t>(waiting) > kMessageSize) return 0;
+    return static_cast<int>(::recv(fd, &buf, kMessageSize, 0));
+}
+
+tam_msg make_request(std::uint32_t code) {
+    tam_msg msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.code = code;
+    return msg;
+}
+
+int exchange(tam_msg &msg, std::uint32_t awaited_reply) {
+    Fd fd = connect_service();
+    if (!fd) return CALL_LOG_ERR_FAIL;
+
+    int got = send_message(fd.get(), msg);
+    // The request's own code is never the awaited one, so at least one
+    // message is always received. A receive that takes nothing (0) ends the
+    // request: nothing new can have arrived, and receiving again would
+    // answer the same at once, forever.
+    while (got > 0) {
+        got = receive_message(fd.get(), msg);
+        // Only a message that reaches past param1 is a reply: a shorter one
+        // overwrote only the front of the buffer, and its code or result
+        // would come partly from the message before. It is dropped like any
+        // message with another code.
+        if (got >= static_cast<int>(kResultEnd) && msg.code == awaited_reply) return msg.param1;
+    }
+    return CALL_LOG_ERR_FAIL;
+}
+
+}  // namespace calllog::tam

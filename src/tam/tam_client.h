@@ -1,0 +1,42 @@
+// The client side of the answering-machine service: one connection per
+// request, one message out, and a wait for the reply that belongs to it.
+// Shares nothing with the call list and never takes its lock; every function
+// is reentrant and keeps no state between calls.
+#pragma once
+
+#include <calllog.h>
+
+#include <cstdint>
+
+#include "common/fd.h"
+
+namespace calllog::tam {
+
+// A blocking, close-on-exec socket connected to the service, or an empty Fd
+// when the socket cannot be made or nothing accepts on the service's path.
+// Needs no lock.
+Fd connect_service();
+
+// Sends msg as one 195-byte message: 195, or -1 (fd negative, or the send
+// failed; a peer that has gone answers -1 with EPIPE, never SIGPIPE).
+// Needs no lock.
+int send_message(int fd, const tam_msg &msg);
+
+// Takes the next message if it fits in 195 bytes: its length (1 to 195); 0
+// when nothing was taken (peer closed, a receive error, or a longer message,
+// which stays first in the queue); -1 when the look at the queue met EAGAIN
+// or the final receive failed. buf is overwritten even when 0 is answered.
+// Needs no lock.
+int receive_message(int fd, tam_msg &buf);
+
+// A request with code and every other byte zero; the caller fills the
+// arguments. Needs no lock.
+tam_msg make_request(std::uint32_t code);
+
+// Connects, sends msg and waits for the reply whose code is awaited_reply,
+// dropping every other message; msg is reused as the receive buffer.
+// Answers the reply's param1, or 1 when the exchange failed (no service, the
+// send failed, or a receive took nothing). Needs no lock.
+int exchange(tam_msg &msg, std::uint32_t awaited_reply);
+
+}  // namespace calllog::tam

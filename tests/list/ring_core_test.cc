@@ -1,0 +1,131 @@
+// The ring pieces on a segment in ordinary memory: the slot moves across the
+// wrap from slot 399 to slot 0 against a one-record-at-a-time reference, and
+// the insert's shortcut for an ordered ring against the full walk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "call_records.h"
+#include "list/ring.h"
+#include "list/ring_check.h"
+#include "list/ring_shift.h"
+
+namespace {
+
+using calllog::kSlots;
+namespace ring = calllog::ring;
+
+std::unique_ptr<call_log_shm> fresh_segment() {
+    auto shm = std::make_unique<call_log_shm>();
+    std::memset(shm.get(), 0, sizeof *shm);
+    shm->header.magic = calllog::kSegmentMagic;
+    shm->header.nextid = 1;
+    shm->header.active = 1;
+    return shm;
+}
+
+void number_slots(call_log_entry *entries) {
+    for (uint32_t slot = 0; slot < kSlots; ++slot) {
+        std::memset(&entries[slot], int(slot % 251), sizeof entries[slot]);
+        entries[slot].id = slot + 1;
+    }
+}
+
+TEST(RingShiftTest, MovesMatchOneRecordAtATime) {
+    auto moved = fresh_segment();
+    auto reference = fresh_segment();
+    for (uint32_t first = 0; first < kSlots; ++first) {
+        std::set<uint32_t> counts = {0, 1, 2, 3, 50, 398, 399};
+        for (uint32_t end : {398u, 399u, 400u, 401u, 797u, 798u}) {  // runs ending at or around the wrap
+            if (end >= first && end - first <= 399) counts.insert(end - first);
+        }
+        for (uint32_t count : counts) {
+            SCOPED_TRACE("first " + std::to_string(first) + ", count " + std::to_string(count));
+            number_slots(moved->entries);
+            number_slots(reference->entries);
+            ring::shift_up(moved->entries, first, count);
+            for (uint32_t j = count; j > 0; --j) {
+                reference->entries[(first + j) % kSlots] = reference->entries[(first + j - 1) % kSlots];
+            }
+            ASSERT_EQ(std::memcmp(moved->entries, reference->entries, sizeof moved->entries), 0) << "up";
+
+            number_slots(moved->entries);
+            number_slots(reference->entries);
+            ring::shift_down(moved->entries, first, count);
+            for (uint32_t j = 0; j < count; ++j) {
+                reference->entries[(first + j) % kSlots] = reference->entries[(first + j + 1) % kSlots];
+            }
+            ASSERT_EQ(std::memcmp(moved->entries, reference->entries, sizeof moved->entries), 0) << "down";
+        }
+    }
+}
+
+// Whether the range really holds calls in date order, as a knowledge claims.
+bool really_ordered(const call_log_shm &shm) {
+    for (const calllog::RingFault &fault : calllog::check_ring(shm)) {
+        if (fault.rule == calllog::RingRule::date_order || fault.rule == calllog::RingRule::occupied_inside) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same random operations on two segments: one carries the knowledge of
+// the ring's order from operation to operation, as the library does within a
+// process; the other never knows and always walks. They must stay identical.
+TEST(RingKnowledgeTest, ShortcutMatchesTheFullWalk) {
+    const uint32_t seed = 77031;
+    std::printf("seed %u\n", seed);
+    std::mt19937 random(seed);
+    auto pick = [&](uint32_t below) { return uint32_t(random() % below); };
+    auto knowing = fresh_segment();
+    auto walking = fresh_segment();
+    ring::OrderKnowledge known{true};  // a fresh, empty ring is in order
+    for (int step = 0; step < 20000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const uint32_t dice = pick(100);
+        ring::OrderKnowledge unknown{false};
+        int a = 0;
+        int b = 0;
+        if (dice < 60) {
+            const call_log_entry record =
+                calllog::test::make_call(pick(3) == 0 ? pick(50) : 0, int64_t(pick(300)) - 50);
+            const bool keep_id = pick(5) == 0;
+            ring::Placement placed_a, placed_b;
+            a = ring::insert(*knowing, record, keep_id, known, placed_a);
+            b = ring::insert(*walking, record, keep_id, unknown, placed_b);
+            EXPECT_EQ(placed_a.slot, placed_b.slot);
+        } else if (dice < 70) {
+            const uint32_t slot = pick(kSlots);
+            call_log_entry record = knowing->entries[slot];
+            if (record.id == 0) continue;
+            record.date = pick(2) == 0 ? record.date + int64_t(pick(3)) - 1 : int64_t(pick(300)) - 50;
+            a = ring::rewrite(*knowing, record, known);
+            b = ring::rewrite(*walking, record, unknown);
+        } else if (dice < 97) {
+            const uint32_t id = knowing->entries[pick(kSlots)].id;
+            if (id == 0) continue;
+            a = ring::remove(*knowing, id, known);
+            b = ring::remove(*walking, id, unknown);
+        } else if (dice < 99) {
+            const uint32_t calltype = pick(3);
+            a = ring::clear_by_type(*knowing, calltype, known);
+            b = ring::clear_by_type(*walking, calltype, unknown);
+        } else {
+            a = ring::clear(*knowing, known);
+            b = ring::clear(*walking, unknown);
+        }
+        ASSERT_EQ(a, b);
+        ASSERT_EQ(std::memcmp(knowing.get(), walking.get(), sizeof(call_log_shm)), 0);
+        if (known.ordered) {
+            ASSERT_TRUE(really_ordered(*knowing)) << "the knowledge claims an order the ring lacks";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// add, edit, rm and clear: changing the call list. Every value is checked
+// before anything changes; each command holds the library's lock (Locked)
+// across its checks and its changes, so no other process acts in between.
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+#include <memory>
+
+#include "cli_support.h"
+#include "commands.h"
+#include "library.h"
+#include "record_fields.h"
+#include "segment_view.h"
+#include "snapshot.h"
+
+namespace calllog::cli {
+namespace {
+
+struct AddArgs {
+    CallOptions call;
+    std::string repeat;
+    std::string every;
+    bool json = false;
+};
+
+void print_notes(const std::vector<std::string> &notes) {
+    for (const auto &n : notes) note(n);
+}
+
+// Stores one call under the lock; throws Failure saying why when the list
+// drops it. Takes the lock.
+void store_call(const Library &l, const SegmentView &view, call_log_entry &entry, bool keep_id) {
+    Locked lock;
+    if (keep_id) {
+        call_log_entry existing{};
+        if (l.get_entry_by_id(entry.id, &existing) == CALL_LOG_OK) {
+            throw UsageError(fmt::format("--id: a call with id {} is already stored", entry.id));
+        }
+    }
+    // Under the lock the insert decides exactly as these checks do.
+    const bool active = l.get_active() != 0;
+    call_log_entry oldest{};
+    const bool full = view.header().entry_count >= kSlots;
+    const bool too_old =
+        full && l.get_entry_by_pos(l.get_oldest_index(), &oldest) == CALL_LOG_OK && entry.date < oldest.date;
+    const int rc = l.create_new_entry_and_id(&entry, keep_id ? 1 : 0);
+    if (rc != CALL_LOG_OK) fail_with_result("add", "the call was refused", rc);
+    const bool stored = keep_id ? active && !too_old : entry.id != 0;
+    if (!stored) {
+        const std::string why = !active ? "the call was not stored: the list is inactive (calllog active on)"
+                                        : "the call was not stored: the list is full (400 calls) and the call is "
+                                          "older than its oldest call";
+        fail_with_result("add", why, rc);
+    }
+}
+
+void run_add(const AddArgs &a) {
+    const Library &l = lib();
+    call_log_entry entry{};
+    std::vector<std::string> notes;
+    apply_call_options(a.call, entry, notes);
+    if (!a.call.date) entry.date = static_cast<int64_t>(std::time(nullptr));
+    const bool keep_id = a.call.id.has_value();
+    if (!keep_id) entry.id = 0;
+    const int64_t repeat = a.repeat.empty() ? 1 : parse_integer("--repeat", a.repeat, 1, 100000);
+    const int64_t every = a.every.empty() ? 60 : parse_integer("--every", a.every, 0, 86400 * 365);
+    if (keep_id && repeat > 1) throw UsageError("--repeat: each call needs an id of its own; leave out --id");
+    print_notes(notes);
+
+    const SegmentView view;
+    const call_log_entry first = entry;
+    for (int64_t i = 0; i < repeat; ++i) {
+        entry = first;
+        entry.date = first.date + i * every;
+        if (entry.date == 0) entry.date = 1;  // never the refused date 0
+        store_call(l, view, entry, keep_id);
+        if (a.json) {
+            call_log_entry stored_entry{};
+            l.get_entry_by_id(entry.id, &stored_entry);
+            print_json(call_to_json(stored_entry));
+        } else {
+            std::cout << entry.id << '\n';
+        }
+    }
+}
+
+struct EditArgs {
+    std::string id;
+    CallOptions call;
+};
+
+// The slot holding id inside the ring, or kSlots.
+uint32_t slot_of(const call_log_shm &shm, uint32_t id) {
+    const call_log_header &h = shm.header;
+    if (h.entry_count == 0) return kSlots;
+    for (uint32_t slot = h.oldest_index, n = 0; n < h.entry_count && slot < kSlots; ++n, slot = next_slot(slot)) {
+        if (shm.entries[slot].id == id) return slot;
+    }
+    return kSlots;
+}
+
+// Whether the call in slot may carry date without leaving the date order.
+bool fits_in_place(const call_log_shm &shm, uint32_t slot, int64_t date) {
+    const call_log_header &h = shm.header;
+    if (slot != h.oldest_index && shm.entries[prev_slot(slot)].date > date) return false;
+    if (slot != h.newest_index && shm.entries[next_slot(slot)].date < date) return false;
+    return true;
+}
+
+void run_edit(const EditArgs &a) {
+    const Library &l = lib();
+    const auto id = static_cast<uint32_t>(parse_integer("ID", a.id, 1, UINT32_MAX));
+    const SegmentView view;
+    Locked lock;
+    call_log_entry entry{};
+    const int found = l.get_entry_by_id(id, &entry);
+    if (found == CALL_LOG_ERR_NOT_FOUND) fail_with_result("edit", fmt::format("no call has id {}", id), found);
+    if (found != CALL_LOG_OK) fail_with_result("edit", "the call cannot be read", found);
+    const int64_t old_date = entry.date;
+    std::vector<std::string> notes;
+    apply_call_options(a.call, entry, notes);
+    print_notes(notes);
+
+    const uint32_t slot = slot_of(view.shm(), id);
+    if (entry.date == old_date || slot == kSlots || fits_in_place(view.shm(), slot, entry.date)) {
+        const int rc = l.write_entry(&entry);
+        if (rc != CALL_LOG_OK) fail_with_result("edit", fmt::format("call {} was not rewritten", id), rc);
+        std::cout << fmt::format("rewrote call {}\n", id);
+        return;
+    }
+    // The list keeps its calls in date order and a rewrite does not move a
+    // call, so a new date that leaves the order moves the call, keeping its
+    // id: removed and inserted again under the one lock.
+    if (l.get_active() == 0) {
+        throw Failure(fmt::format(
+            "edit: the new date would move call {} among the others, and the list is inactive, so it could not be "
+            "inserted again; nothing changed (calllog active on)",
+            id));
+    }
+    int rc = l.remove_entry(id);
+    if (rc == CALL_LOG_OK) rc = l.create_new_entry_and_id(&entry, 1);
+    if (rc != CALL_LOG_OK) fail_with_result("edit", fmt::format("call {} was not moved", id), rc);
+    std::cout << fmt::format("rewrote call {} and moved it to its place by date\n", id);
+}
+
+void run_rm(const std::vector<std::string> &texts) {
+    const Library &l = lib();
+    std::vector<uint32_t> ids;
+    for (const auto &t : texts) ids.push_back(static_cast<uint32_t>(parse_integer("ID", t, 1, UINT32_MAX)));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    Locked lock;
+    std::vector<uint32_t> missing;
+    for (const uint32_t id : ids) {
+        call_log_entry entry{};
+        if (l.get_entry_by_id(id, &entry) != CALL_LOG_OK) missing.push_back(id);
+    }
+    if (!missing.empty()) {
+        fail_with_result("rm", fmt::format("no call has id {}; nothing was removed", fmt::join(missing, ", ")),
+                         CALL_LOG_ERR_NOT_FOUND);
+    }
+    for (const uint32_t id : ids) {
+        const int rc = l.remove_entry(id);
+        if (rc != CALL_LOG_OK) fail_with_result("rm", fmt::format("call {} was not removed", id), rc);
+        std::cout << fmt::format("removed call {}\n", id);
+    }
+}
+
+void run_clear(const std::string &type_text) {
+    const Library &l = lib();
+    const bool by_type = !type_text.empty();
+    const auto type = by_type ? static_cast<uint32_t>(parse_integer("--type", type_text, 0, UINT32_MAX)) : 0;
+    Locked lock;
+    const std::size_t before = all_calls_newest_first().size();
+    const int rc = by_type ? l.clear_by_type(type) : l.clear();
+    if (rc != CALL_LOG_OK) fail_with_result("clear", "the list was not cleared", rc);
+    const std::size_t removed = before - all_calls_newest_first().size();
+    std::cout << (by_type ? fmt::format("removed {} call(s) of calltype {}\n", removed, type)
+                          : fmt::format("removed {} call(s); the list is empty\n", removed));
+}
+
+}  // namespace
+
+void add_change_commands(CLI::App &app) {
+    auto add_args = std::make_shared<AddArgs>();
+    CLI::App *add = app.add_subcommand(
+        "add", "Record a call; prints its new id. The city comes from the phone book on a German device.");
+    add_call_options(*add, add_args->call, true);
+    add->add_option("--repeat", add_args->repeat, "Store N such calls, the first at --date (fills the list)")
+        ->type_name("N");
+    add->add_option("--every", add_args->every, "Seconds between the repeated calls' dates (default 60)")
+        ->type_name("SECONDS");
+    add->add_flag("--json", add_args->json, "Print the stored call as JSON instead of its id");
+    add->callback([add_args] { run_add(*add_args); });
+
+    auto edit_args = std::make_shared<EditArgs>();
+    CLI::App *edit = app.add_subcommand("edit", "Rewrite chosen fields of a stored call");
+    edit->add_option("ID", edit_args->id, "Id of the call")->required();
+    add_call_options(*edit, edit_args->call, false);
+    edit->callback([edit_args] { run_edit(*edit_args); });
+
+    auto rm_ids = std::make_shared<std::vector<std::string>>();
+    CLI::App *rm = app.add_subcommand("rm", "Remove calls by id (all or none)");
+    rm->add_option("ID", *rm_ids, "Ids of the calls")->required();
+    rm->callback([rm_ids] { run_rm(*rm_ids); });
+
+    auto clear_type = std::make_shared<std::string>();
+    CLI::App *clear = app.add_subcommand("clear", "Remove every call, or every call of one calltype");
+    clear->add_option("--type", *clear_type, "Remove only the calls of this calltype")->type_name("TYPE");
+    clear->callback([clear_type] { run_clear(*clear_type); });
+}
+
+}  // namespace calllog::cli

@@ -1,0 +1,175 @@
+// list, show, today and status: reading the call list. Each command copies
+// what it shows under the library's lock and prints after releasing it.
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <CLI/CLI.hpp>
+
+#include <ctime>
+#include <iostream>
+#include <memory>
+
+#include "cli_support.h"
+#include "commands.h"
+#include "dates.h"
+#include "library.h"
+#include "segment_view.h"
+#include "snapshot.h"
+#include "table.h"
+
+namespace calllog::cli {
+
+namespace {
+
+struct ListArgs {
+    std::string mask;
+    std::string limit;
+    bool json = false;
+};
+
+void run_list(const ListArgs &a) {
+    const int mask = a.mask.empty() ? -1 : parse_mask(a.mask);
+    const std::size_t limit =
+        a.limit.empty() ? SIZE_MAX : static_cast<std::size_t>(parse_integer("--limit", a.limit, 1, 400));
+    std::vector<call_log_entry> calls = mask < 0 ? all_calls_newest_first() : calls_selected_by(mask);
+    if (calls.size() > limit) calls.resize(limit);
+    if (a.json) {
+        Json out = Json::array();
+        std::vector<std::string> notes;
+        for (const auto &c : calls) out.push_back(call_to_json(c, &notes));
+        for (const auto &n : notes) note(n);
+        print_json(out);
+        return;
+    }
+    if (calls.empty()) {
+        std::cout << (mask < 0 ? "no calls\n" : fmt::format("no calls selected by mask {}\n", mask));
+        return;
+    }
+    std::cout << format_call_table(calls);
+}
+
+void run_show(const std::string &id_text, bool json) {
+    const auto id = static_cast<uint32_t>(parse_integer("ID", id_text, 1, UINT32_MAX));
+    call_log_entry entry{};
+    const int rc = lib().get_entry_by_id(id, &entry);
+    if (rc == CALL_LOG_ERR_NOT_FOUND) fail_with_result("show", fmt::format("no call has id {}", id), rc);
+    if (rc != CALL_LOG_OK) fail_with_result("show", "the call cannot be read", rc);
+    if (json) {
+        std::vector<std::string> notes;
+        print_json(call_to_json(entry, &notes));
+        for (const auto &n : notes) note(n);
+    } else {
+        std::cout << format_call_details(entry);
+    }
+}
+
+// The library's start of today: now less the local time of day.
+int64_t start_of_today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return static_cast<int64_t>(now) - (3600 * tm.tm_hour + 60 * tm.tm_min + tm.tm_sec);
+}
+
+void run_today(const std::string &mask_text, bool json) {
+    const int mask = mask_text.empty() ? 7 : parse_mask(mask_text);
+    int32_t other = 0, path = 0, port5 = 0, type3 = 0;
+    lib().get_calls_today(mask, &other, &path, &port5, &type3);
+    if (json) {
+        print_json(Json{{"mask", mask},
+                        {"since", start_of_today()},
+                        {"other_calls", other},
+                        {"path_calls", path},
+                        {"port5_calls", port5},
+                        {"type3_calls", type3}});
+        return;
+    }
+    std::cout << fmt::format("Calls today (since {}), mask {}:\n", format_local(start_of_today()), mask);
+    std::cout << format_pairs({{"  other calls", std::to_string(other)},
+                               {"  recordings (ports 40-49 with a file)", std::to_string(path)},
+                               {"  on port 5", std::to_string(port5)},
+                               {"  of calltype 3", std::to_string(type3)}});
+}
+
+std::string when(int64_t seconds) {
+    return seconds == 0 ? "never (0)" : fmt::format("{} ({})", format_local(seconds), seconds);
+}
+
+void run_status(bool json) {
+    lib();
+    const SegmentView view;
+    const std::unique_ptr<call_log_shm> copy = view.snapshot();
+    const call_log_header &h = copy->header;
+    struct stat file {};
+    const bool has_file = stat(kFlashFile, &file) == 0;
+    if (json) {
+        Json flash = has_file ? Json{{"path", kFlashFile}, {"bytes", file.st_size}, {"modified", file.st_mtime}}
+                              : Json{{"path", kFlashFile}, {"bytes", nullptr}};
+        print_json(Json{{"magic", h.magic},
+                        {"initialised", h.magic == kSegmentMagic},
+                        {"nextid", h.nextid},
+                        {"change_count", h.change_count},
+                        {"entry_count", h.entry_count},
+                        {"oldest_index", h.oldest_index},
+                        {"newest_index", h.newest_index},
+                        {"active", (h.active & 1) != 0},
+                        {"active_byte", h.active},
+                        {"lastsave", h.lastsave},
+                        {"lastsave_local", h.lastsave == 0 ? Json() : Json(format_iso_local(h.lastsave))},
+                        {"firstsave", h.firstsave},
+                        {"firstsave_local", h.firstsave == 0 ? Json() : Json(format_iso_local(h.firstsave))},
+                        {"flash_file", flash}});
+        return;
+    }
+    std::cout << format_pairs({
+        {"magic",
+         fmt::format("0x{:08X}{}", h.magic, h.magic == kSegmentMagic ? " (initialised)" : " (NOT initialised)")},
+        {"nextid", std::to_string(h.nextid)},
+        {"change_count", std::to_string(h.change_count)},
+        {"entry_count", fmt::format("{} of {}", h.entry_count, kSlots)},
+        {"oldest_index", std::to_string(h.oldest_index)},
+        {"newest_index", std::to_string(h.newest_index)},
+        {"active", (h.active & 1) != 0 ? "yes (1): new calls are recorded" : "no (0): new calls are dropped"},
+        {"lastsave", when(h.lastsave)},
+        {"firstsave", when(h.firstsave)},
+        {"flash file",
+         has_file ? fmt::format("{}, {} bytes, written {}", kFlashFile, file.st_size, format_local(file.st_mtime))
+                  : fmt::format("{} (none yet)", kFlashFile)},
+    });
+}
+
+}  // namespace
+
+void add_read_commands(CLI::App &app) {
+    auto list_args = std::make_shared<ListArgs>();
+    CLI::App *list = app.add_subcommand("list", "List the calls, newest first");
+    list->add_option("--mask", list_args->mask,
+                     std::string("Show only the calls the library's walk selects by this mask (default: every "
+                                 "stored call). ") +
+                         kMaskHelp)
+        ->type_name("MASK");
+    list->add_option("--limit", list_args->limit, "Show at most this many calls")->type_name("N");
+    list->add_flag("--json", list_args->json, "Print a JSON array of calls");
+    list->callback([list_args] { run_list(*list_args); });
+
+    auto show_id = std::make_shared<std::string>();
+    auto show_json = std::make_shared<bool>(false);
+    CLI::App *show = app.add_subcommand("show", "Show every field of one call");
+    show->add_option("ID", *show_id, "Id of the call")->required();
+    show->add_flag("--json", *show_json, "Print the call as JSON");
+    show->callback([show_id, show_json] { run_show(*show_id, *show_json); });
+
+    auto today_mask = std::make_shared<std::string>();
+    auto today_json = std::make_shared<bool>(false);
+    CLI::App *today = app.add_subcommand("today", "Count today's calls: other, recordings, port 5, calltype 3");
+    today->add_option("--mask", *today_mask, std::string("Call-type mask (default 7). ") + kMaskHelp)
+        ->type_name("MASK");
+    today->add_flag("--json", *today_json, "Print the counters as JSON");
+    today->callback([today_mask, today_json] { run_today(*today_mask, *today_json); });
+
+    auto status_json = std::make_shared<bool>(false);
+    CLI::App *status = app.add_subcommand("status", "Show every header field of the list and the flash file");
+    status->add_flag("--json", *status_json, "Print the status as JSON");
+    status->callback([status_json] { run_status(*status_json); });
+}
+
+}  // namespace calllog::cli

@@ -1,0 +1,22 @@
+// Dates as the tool reads and shows them. The list keeps seconds since the
+// epoch; people type and read local time. No lock needed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace calllog::cli {
+
+// Accepts "now"; seconds since the epoch ("1715931000" or "@1715931000");
+// ISO 8601 "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS]" (or a space for the T), in
+// local time unless followed by "Z" or "+HH:MM"/"-HH:MM"; and "HH:MM[:SS]"
+// for today in local time. Throws UsageError naming the option otherwise.
+int64_t parse_date(std::string_view option, std::string_view text);
+
+// "2024-05-17 09:30:00" in local time.
+std::string format_local(int64_t seconds);
+// "2024-05-17T09:30:00+02:00" in local time.
+std::string format_iso_local(int64_t seconds);
+
+}  // namespace calllog::cli

@@ -1,0 +1,58 @@
+// Consistent copies of the call list through the public interface. Each
+// function takes the library's lock (Locked) for its whole walk.
+#include "snapshot.h"
+
+#include "library.h"
+#include "list/segment.h"
+
+namespace calllog::cli {
+namespace {
+
+// call_log_iterate_entries gives its callback no user data: the walk writes
+// into this vector, which is set only while the tool's one thread walks.
+std::vector<call_log_entry> *g_selected = nullptr;
+
+int collect(const call_log_entry *entry) {
+    if (entry != nullptr && g_selected != nullptr) g_selected->push_back(*entry);
+    return 0;
+}
+
+}  // namespace
+
+std::vector<call_log_entry> all_calls_newest_first() {
+    const Library &l = lib();
+    std::vector<call_log_entry> calls;
+    Locked lock;
+    const uint32_t oldest = l.get_oldest_index();
+    uint32_t slot = l.get_newest_index();
+    for (uint32_t visited = 0; slot < kSlots && visited < kSlots; ++visited) {
+        call_log_entry entry{};
+        if (l.get_entry_by_pos(slot, &entry) != CALL_LOG_OK || entry.id == 0) break;
+        calls.push_back(entry);
+        if (slot == oldest) break;
+        slot = prev_slot(slot);
+    }
+    return calls;
+}
+
+std::vector<call_log_entry> calls_selected_by(int mask) {
+    std::vector<call_log_entry> calls;
+    g_selected = &calls;
+    lib().iterate_entries(collect, mask);
+    g_selected = nullptr;
+    return calls;
+}
+
+ListValues list_values() {
+    const Library &l = lib();
+    Locked lock;
+    ListValues v;
+    v.nextid = l.get_next_id();
+    v.active = l.get_active() != 0;
+    v.lastsave = l.get_lastsave();
+    v.firstsave = l.get_firstsave();
+    v.change_count = l.get_change_count();
+    return v;
+}
+
+}  // namespace calllog::cli

@@ -1,0 +1,31 @@
+// Reading the calls through the library's public interface: every stored
+// call newest first, the calls a type mask selects, and the list-wide values.
+//
+// Lock rule: each function holds the library's lock for its whole walk, so
+// the copy it returns is one consistent state of the list.
+#pragma once
+
+#include <calllog.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace calllog::cli {
+
+// Every stored call, newest first, walked by slot from newest_index down to
+// oldest_index as the library's own walks do (ends at a free slot).
+std::vector<call_log_entry> all_calls_newest_first();
+
+// The calls call_log_iterate_entries hands out for mask, newest first.
+std::vector<call_log_entry> calls_selected_by(int mask);
+
+struct ListValues {
+    uint32_t nextid = 0;
+    bool active = false;
+    int64_t lastsave = 0;
+    int64_t firstsave = 0;
+    uint32_t change_count = 0;
+};
+ListValues list_values();
+
+}  // namespace calllog::cli

@@ -1,0 +1,85 @@
+// Table and detail formatting of calls. Pure; no lock needed.
+#include "table.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "cli_support.h"
+#include "dates.h"
+#include "record_fields.h"
+#include "utf8.h"
+
+namespace calllog::cli {
+namespace {
+
+std::string padded(const std::string &text, std::size_t width) {
+    const std::size_t shown = display_width(text);
+    return shown >= width ? text : text + std::string(width - shown, ' ');
+}
+
+std::string with_name(const std::string &value, const std::string &name) {
+    return name.empty() ? value : fmt::format("{} {}", value, name);
+}
+
+}  // namespace
+
+std::string format_call_table(const std::vector<call_log_entry> &calls) {
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"ID", "DATE", "TYPE", "NUMBER", "NAME", "CITY", "DURATION", "PORT", "MSN"});
+    for (const auto &e : calls) {
+        rows.push_back(
+            {std::to_string(e.id), format_local(e.date), std::to_string(e.calltype), as_utf8(field_text(e.number)),
+             as_utf8(field_text(e.name)), as_utf8(field_text(e.city)), format_duration(e.duration),
+             with_name(std::to_string(e.port), as_utf8(field_text(e.port_name))), as_utf8(field_text(e.msn))});
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto &row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], display_width(row[c]));
+    }
+    std::string out;
+    for (const auto &row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const bool right = c == 0 || c == 2 || c == 6;  // numbers line up on the right
+            std::string cell = row[c];
+            if (right && display_width(cell) < widths[c])
+                cell = std::string(widths[c] - display_width(cell), ' ') + cell;
+            line += c + 1 == row.size() ? cell : padded(cell, widths[c]) + "  ";
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line + '\n';
+    }
+    return out;
+}
+
+std::string format_pairs(const std::vector<std::pair<std::string, std::string>> &pairs) {
+    std::size_t width = 0;
+    for (const auto &[name, value] : pairs) width = std::max(width, name.size() + 1);
+    std::string out;
+    for (const auto &[name, value] : pairs) out += fmt::format("{:<{}} {}\n", name + ":", width, value);
+    return out;
+}
+
+std::string format_call_details(const call_log_entry &e) {
+    const std::string type_name = msn_type_name(e.msn_type);
+    return format_pairs({
+        {"id", std::to_string(e.id)},
+        {"date", fmt::format("{} ({})", format_local(e.date), e.date)},
+        {"calltype", std::to_string(e.calltype)},
+        {"number", as_utf8(field_text(e.number))},
+        {"name", as_utf8(field_text(e.name))},
+        {"name_type", as_utf8(field_text(e.name_type))},
+        {"city", as_utf8(field_text(e.city))},
+        {"duration", fmt::format("{} ({} s)", format_duration(e.duration), e.duration)},
+        {"chargeunits", std::to_string(e.chargeunits)},
+        {"port", std::to_string(e.port)},
+        {"port_name", as_utf8(field_text(e.port_name))},
+        {"msn", as_utf8(field_text(e.msn))},
+        {"msn_type", type_name.empty() ? std::to_string(e.msn_type) : fmt::format("{} ({})", type_name, e.msn_type)},
+        {"msn_name", as_utf8(field_text(e.msn_name))},
+        {"path", as_utf8(field_text(e.path))},
+    });
+}
+
+}  // namespace calllog::cli
