@@ -4,15 +4,26 @@
 #
 # For each name: CALLLOG_FUZZ_<name>_SOURCES (the target's sources, which
 # define LLVMFuzzerTestOneInput) and CALLLOG_FUZZ_<name>_LIBS. Every target
-# here loads the library and so runs in the sandbox.
+# runs in the sandbox: two load the library, the other two bind sockets
+# under /var/tmp.
 set(CALLLOG_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(CALLLOG_FUZZ_TARGETS list_file records)
+set(CALLLOG_FUZZ_TARGETS list_file records tam_client)
+# The stand-in service is built with the tools.
+if(TARGET tamd_lib)
+  list(APPEND CALLLOG_FUZZ_TARGETS tamd)
+endif()
 
 set(CALLLOG_FUZZ_list_file_SOURCES ${CALLLOG_FUZZ_DIR}/list_file_fuzzer.cc)
 set(CALLLOG_FUZZ_list_file_LIBS calllog calllog_ring_check)
 
 set(CALLLOG_FUZZ_records_SOURCES ${CALLLOG_FUZZ_DIR}/records_fuzzer.cc)
 set(CALLLOG_FUZZ_records_LIBS calllog calllog_ring_check)
+
+set(CALLLOG_FUZZ_tam_client_SOURCES ${CALLLOG_FUZZ_DIR}/tam_client_fuzzer.cc)
+set(CALLLOG_FUZZ_tam_client_LIBS calllog_core Threads::Threads)
+
+set(CALLLOG_FUZZ_tamd_SOURCES ${CALLLOG_FUZZ_DIR}/tamd_fuzzer.cc)
+set(CALLLOG_FUZZ_tamd_LIBS tamd_lib Threads::Threads)
 
 # calllog_fuzz_target_setup(<executable> <name>): include paths and libraries.
 function(calllog_fuzz_target_setup exe name)
