@@ -8,6 +8,7 @@
 
 #include "common/export.h"
 #include "list/attachment.h"
+#include "list/ring.h"
 #include "persist/document_reader.h"
 #include "persist/document_writer.h"
 
@@ -35,6 +36,9 @@ CALL_LOG_API void call_log_parse_xml(mxml_node_t *doc) {
     if (shm == nullptr) return;
     mxml_node_t *root = persist::find_calllog(doc);
     if (root == nullptr) return;  // not the list's document: nothing changes
+    // A header this library never writes: the ring cannot be cleared, so
+    // nothing of the document is taken either.
+    if (!calllog::ring::header_in_bounds(shm->header)) return;
 
     call_log_clear();
     // The flag is set before any call is inserted: an inactive file restores

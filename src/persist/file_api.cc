@@ -10,6 +10,8 @@
 #include <calllog.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "common/fd.h"
 #include "list/attachment.h"
 #include "list/list_lock.h"
+#include "list/ring.h"
 #include "persist/file_replace.h"
 #include "persist/list_document.h"
 #include "persist/type_callback.h"
@@ -52,6 +55,9 @@ int save_list(call_log_shm &shm) {
     {
         ListLock lock;
         if (!lock) return CALL_LOG_ERR_FAIL;
+        // A header this library never writes says nothing about the calls: the
+        // file keeps the last list that was whole rather than an empty one.
+        if (!ring::header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;
         doc = build_list_document(shm, now_seconds());
         if (!doc) return CALL_LOG_ERR_XML;
         // The text goes before the tree: freeing the tree's thousands of
@@ -63,6 +69,28 @@ int save_list(call_log_shm &shm) {
     }
     if (result == CALL_LOG_OK) sync_directory(kSystemFileSyscalls, kListFilePaths.directory);
     return result;
+}
+
+// Whether the last byte of the file other than white space is '>', as in
+// every whole XML document. Mini-XML 3.3 returns a document for a file that
+// ends inside an element's name: cut after "<calllog", the list file would
+// load as an empty list and wipe the calls. Reads with pread, so the file's
+// offset stays at 0 for the parser. Needs no lock.
+bool ends_with_markup(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    char window[64];
+    for (off_t end = status.st_size; end > 0;) {
+        const off_t start = end > static_cast<off_t>(sizeof window) ? end - static_cast<off_t>(sizeof window) : 0;
+        const ssize_t got = ::pread(fd, window, static_cast<std::size_t>(end - start), start);
+        if (got != end - start) return false;
+        for (ssize_t i = got - 1; i >= 0; --i) {
+            const char c = window[i];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c == '>';
+        }
+        end = start;
+    }
+    return false;
 }
 
 // The parsed list file, or null. FILE when it cannot be opened. Needs no lock.
@@ -82,6 +110,7 @@ int parse_list_file(XmlTree &doc) {
     while (raw < 0 && errno == EINTR);
     const Fd file(raw);
     if (!file) return CALL_LOG_ERR_FILE;
+    if (!ends_with_markup(file.get())) return CALL_LOG_ERR_FAIL;
     XmlTree holder(mxmlNewElement(MXML_NO_PARENT, "list-file"));
     if (!holder) return CALL_LOG_ERR_FAIL;
     if (mxmlLoadFdEnc(holder.get(), file.get(), call_log_xml_type_cb, 0) == nullptr) return CALL_LOG_ERR_FAIL;
@@ -116,6 +145,7 @@ CALL_LOG_API int call_log_load(void) {
 
     ListLock lock;
     if (!lock) return CALL_LOG_ERR_FAIL;
+    if (!calllog::ring::header_in_bounds(shm->header)) return CALL_LOG_ERR_FAIL;  // the ring cannot be replaced
     call_log_parse_xml(doc.get());
     ++shm->header.change_count;
     return CALL_LOG_OK;
