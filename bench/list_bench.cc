@@ -53,8 +53,8 @@ call_log_entry g_record;
 void semop_pair() {
     sembuf take{0, -1, SEM_UNDO};
     sembuf give{0, +1, SEM_UNDO};
-    semop(g_private_semaphore, &take, 1);
-    semop(g_private_semaphore, &give, 1);
+    (void)semop(g_private_semaphore, &take, 1);
+    (void)semop(g_private_semaphore, &give, 1);
 }
 
 // A full ring, oldest in slot 0, dated 1000, 1010, ...; calltypes 1 to 4.
@@ -237,7 +237,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     sembuf start{0, +1, 0};
-    semop(g_private_semaphore, &start, 1);
+    (void)semop(g_private_semaphore, &start, 1);
     g_record = make_call(1, 1);
 
     benchmark::Initialize(&argc, argv);

@@ -23,7 +23,7 @@ int main(void) {
 
     rc = call_log_create_new_entry(&call);
     if (rc != CALL_LOG_OK) {
-        fprintf(stderr, "cannot record the call: %d\n", rc);
+        (void)fprintf(stderr, "cannot record the call: %d\n", rc);
         return 1;
     }
     printf("recorded call %u\n", (unsigned)call.id);

@@ -36,7 +36,7 @@ bool own_directory(char (&directory)[PATH_MAX]) {
     // it only finds the mapped library, it never opens a file.
     void *self = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
     if (self == nullptr) {
-        dlerror();
+        dlerror();  // NOLINT(concurrency-mt-unsafe): glibc keeps dlerror's message per thread
         return false;
     }
     const bool known = dlinfo(self, RTLD_DI_ORIGIN, directory) == 0;
@@ -59,10 +59,12 @@ void load_geocoder() {
     // RTLD_LOCAL: its many symbols stay out of the process's global scope.
     // Never closed: it keeps per-thread answers and a shared cache.
     void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    // cppcheck-suppress resourceLeak ; kept open for the process's life, on purpose
     void *symbol = module == nullptr ? nullptr : dlsym(module, PHONEBOOK_GEOCODER_SYMBOL);
     if (symbol == nullptr) {
         if (module != nullptr) dlclose(module);
-        dlerror();  // leave no message of ours for the program's own dlerror()
+        // Leave no message of ours for the program's own dlerror(), which glibc keeps per thread.
+        dlerror();  // NOLINT(concurrency-mt-unsafe)
         return;
     }
     geocode = reinterpret_cast<decltype(geocode)>(symbol);
@@ -77,5 +79,6 @@ extern "C" __attribute__((visibility("default"))) const char *pb_resolve_area_co
     // Calls without a number (withheld caller) must not load the geocoder.
     if (number == nullptr || number[0] == '\0') return nullptr;
     if (pthread_once(&load_once, load_geocoder) != 0) return nullptr;
+    // cppcheck-suppress knownConditionTrueFalse ; load_geocoder, run by pthread_once, sets it
     return geocode == nullptr ? nullptr : geocode(number);
 }

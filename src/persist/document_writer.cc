@@ -18,13 +18,13 @@ using NumberText = char[24];
 
 void set_int_attr(mxml_node_t *element, const char *name, int32_t value) {
     NumberText text;
-    std::snprintf(text, sizeof text, "%" PRId32, value);
+    (void)std::snprintf(text, sizeof text, "%" PRId32, value);  // always fits
     mxmlElementSetAttr(element, name, text);
 }
 
 void set_int64_attr(mxml_node_t *element, const char *name, int64_t value) {
     NumberText text;
-    std::snprintf(text, sizeof text, "%" PRId64, value);
+    (void)std::snprintf(text, sizeof text, "%" PRId64, value);  // always fits
     mxmlElementSetAttr(element, name, text);
 }
 
@@ -36,6 +36,7 @@ void append_integer(mxml_node_t *call, const char *name, int32_t value) {
 // The XML-clean text of a field of N bytes, held on the stack.
 template <std::size_t N>
 struct CleanText {
+    // cppcheck-suppress uninitMemberVar ; text is written by xml_text before it is read
     explicit CleanText(const char (&field)[N]) : length(text::xml_text(field, N, text)) {}
     char text[N];
     std::size_t length;
@@ -89,7 +90,7 @@ void append_call(mxml_node_t *root, const call_log_entry &entry) {
     // int. Every date that fits 32 bits reads exactly as before.
     if (mxml_node_t *date = mxmlNewElement(call, "date")) {
         NumberText text;
-        std::snprintf(text, sizeof text, "%" PRId64, entry.date);
+        (void)std::snprintf(text, sizeof text, "%" PRId64, entry.date);  // always fits
         mxmlNewOpaque(date, text);
     }
 

@@ -286,6 +286,7 @@ TEST_F(SaveLoad, NothingIsPrinted) {
     const char *capture = "/var/tmp/stderr.txt";
     const int saved = dup(2);
     const int fd = open(capture, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // cppcheck-suppress resourceLeak ; the assertion returns only when there is no descriptor
     ASSERT_GE(fd, 0);
     dup2(fd, 2);
     close(fd);

@@ -287,7 +287,7 @@ TEST(BadListFiles, EmptyAndNotXmlAreRefused) {
         "not XML at all",
         "   \n\t ",
         std::string("\0\0\0\0", 4),
-        "\xff\xfe<\0?\0x\0m\0l\0",
+        std::string("\xff\xfe<\0?\0x\0m\0l\0", 12),  // UTF-16
         "<",
         "<?xml version=\"1.0\" encoding=\"utf-8\" ?><calllog",
         "<?xml version=\"1.0\" encoding=\"utf-8\" ?><calllog></calllog",

@@ -148,7 +148,7 @@ inline ExpectedCall expected_from_caller(const call_log_entry &caller) {
         if (field.is_name && !is_strict_utf8(text)) text = latin1_to_utf8(text, field.size);
         char *bytes = field_of(expected.record, field);
         std::memset(bytes, 0, field.size);
-        std::memcpy(bytes, text.data(), text.size());
+        text.copy(bytes, field.size - 1);  // at most size - 1 bytes: the NUL stays
     }
     return expected;
 }

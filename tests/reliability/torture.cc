@@ -120,9 +120,8 @@ int64_t start_of_today() {
 
 class Worker {
 public:
-    Worker(int index, uint64_t seed, WorkerStats &stats) : index_(index), maker_(seed), stats_(stats) {
-        snapshot_ = std::make_unique<call_log_shm>();
-    }
+    Worker(int index, uint64_t seed, WorkerStats &stats)
+        : index_(index), maker_(seed), stats_(stats), snapshot_(std::make_unique<call_log_shm>()) {}
 
     // Runs count operations (kill mode: until killed). false on any failed check.
     bool run(long count) {
@@ -620,7 +619,8 @@ void kill_mode(const Options &options, KillFigures &figures) {
             seen = stats.phase;
         }
         if (target == kRingOp) {
-            for (uint64_t i = chooser.below(2000); i > 0; --i) seen = stats.phase;  // land somewhere inside
+            // Land somewhere inside: a short, random wait on the phase word.
+            for (uint64_t i = chooser.below(2000); i > 0; --i) (void)stats.phase.load();
         }
         seen = stats.phase;
         const long repaired_before = g_shared->damage_repaired;
@@ -733,6 +733,7 @@ int main(int argc, char **argv) {
     }
     g_verbose = options.verbose;
     g_kill_mode = options.kills > 0;
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes the descriptor -1
     void *shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return 1;
     g_shared = new (shared) Shared{};

@@ -152,6 +152,7 @@ TEST(TamRequest, NothingListeningFailsEveryRequest) {
         {"a regular file",
          [] {
              unlink(kServicePath);
+             // cppcheck-suppress leakReturnValNotUsed ; the Fd owns and closes it
              Fd file(open(kServicePath, O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
          }},
     };

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char **environ;
 
 namespace calllog::test {
 namespace {

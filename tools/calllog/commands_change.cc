@@ -66,7 +66,7 @@ void run_add(const AddArgs &a) {
     const bool keep_id = a.call.id.has_value();
     if (!keep_id) entry.id = 0;
     const int64_t repeat = a.repeat.empty() ? 1 : parse_integer("--repeat", a.repeat, 1, 100000);
-    const int64_t every = a.every.empty() ? 60 : parse_integer("--every", a.every, 0, 86400 * 365);
+    const int64_t every = a.every.empty() ? 60 : parse_integer("--every", a.every, 0, int64_t{86400} * 365);
     if (keep_id && repeat > 1) throw UsageError("--repeat: each call needs an id of its own; leave out --id");
     print_notes(notes);
 

@@ -8,7 +8,8 @@
 #include "cli_support.h"
 #include "commands.h"
 
-int main(int argc, char **argv) {
+// Setting up the options can throw only std::bad_alloc, which may end the program.
+int main(int argc, char **argv) {  // NOLINT(bugprone-exception-escape)
     using namespace calllog::cli;
     CLI::App app{
         "Look at and change the device's shared call list.\n"

@@ -62,7 +62,8 @@ private:
     unsigned long next_id_ = 1;
 };
 
-void Server::log(const char *format, ...) {
+// printf-style, so that the compiler checks every format against its arguments.
+void Server::log(const char *format, ...) {  // NOLINT(cert-dcl50-cpp)
     if (!options_.verbose) return;
     std::va_list args;
     va_start(args, format);
