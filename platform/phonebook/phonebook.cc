@@ -59,7 +59,6 @@ void load_geocoder() {
     // RTLD_LOCAL: its many symbols stay out of the process's global scope.
     // Never closed: it keeps per-thread answers and a shared cache.
     void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    // cppcheck-suppress resourceLeak ; kept open for the process's life, on purpose
     void *symbol = module == nullptr ? nullptr : dlsym(module, PHONEBOOK_GEOCODER_SYMBOL);
     if (symbol == nullptr) {
         if (module != nullptr) dlclose(module);
@@ -68,6 +67,7 @@ void load_geocoder() {
         return;
     }
     geocode = reinterpret_cast<decltype(geocode)>(symbol);
+    // cppcheck-suppress resourceLeak ; the module stays open for the process's life, on purpose
 }
 
 }  // namespace

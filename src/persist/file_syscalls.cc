@@ -11,8 +11,8 @@ namespace calllog::persist {
 
 // Captureless lambdas converted to function pointers: constant-initialised,
 // nothing here can throw (the check cannot see through the conversions).
+// NOLINTNEXTLINE(cert-err58-cpp)
 const FileSyscalls kSystemFileSyscalls = {
-    // NOLINT(cert-err58-cpp)
     [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     [](int fd, const void *data, std::size_t size) { return ::write(fd, data, size); },
     [](int fd) { return ::fsync(fd); },

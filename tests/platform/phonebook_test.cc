@@ -180,11 +180,11 @@ TEST(PhonebookTest, WithoutItsModuleEveryLookupAnswersNull) {
     std::filesystem::copy_file(PHONEBOOK_LIBRARY_FILE, copy);
 
     void *library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    // cppcheck-suppress resourceLeak ; a failed assertion ends the test's process, which unloads it
     ASSERT_NE(library, nullptr) << dlerror();
-    // cppcheck-suppress resourceLeak ; as above
     auto *lonely = reinterpret_cast<decltype(&pb_resolve_area_code)>(dlsym(library, "pb_resolve_area_code"));
+    // cppcheck-suppress resourceLeak ; a failed assertion ends the test's process, which unloads the copy
     ASSERT_NE(lonely, nullptr);
+    // cppcheck-suppress resourceLeak ; as above
     ASSERT_NE(lonely, &pb_resolve_area_code) << "the copy must answer, not the linked library";
 
     testing::internal::CaptureStdout();

@@ -49,7 +49,7 @@ public:
     int run(int signal_fd);
 
 private:
-    void log(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void log(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     // false when the process is out of descriptors and accepting must pause
     bool accept_clients();
     void read_requests(Client &client, short revents);
@@ -63,7 +63,7 @@ private:
 };
 
 // printf-style, so that the compiler checks every format against its arguments.
-void Server::log(const char *format, ...) {  // NOLINT(cert-dcl50-cpp)
+void Server::log(const char *format, ...) const {  // NOLINT(cert-dcl50-cpp)
     if (!options_.verbose) return;
     std::va_list args;
     va_start(args, format);
