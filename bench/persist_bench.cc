@@ -126,7 +126,7 @@ void fill_realistic_list() {
         set_text(e.name_type, i % 7 == 0 ? "mobil" : "");
         set_text(e.port_name, ports[i % 4]);
         set_text(e.msn_name, msn_names[i % 4]);
-        if (i % 10 == 0) set_text(e.path, "/var/media/ftp/USB/FRITZ/voicebox/rec/rec.0." + std::to_string(i));
+        if (i % 10 == 0) set_text(e.path, "/var/media/tam/rec.0." + std::to_string(i));
         if (i % 3 == 0) set_text(e.city, cities[i % 4]);
         call_log_create_new_entry(&e);
     }

@@ -49,7 +49,7 @@ bool recover_semaphore_set() {
     if (key == -1) return false;
     const int id = get_semaphore_set(key);
     if (id < 0) return false;
-    g_attachment.sem_id = id;
+    __atomic_store_n(&g_attachment.sem_id, id, __ATOMIC_RELAXED);  // read before the gate below
     return true;
 }
 
@@ -72,7 +72,8 @@ int acquire(bool wait) {
         ++g_depth;
         return 0;
     }
-    if (g_attachment.sem_id < 0) return -1;
+    // Read before the gate: recovery may replace one valid id by another meanwhile.
+    if (__atomic_load_n(&g_attachment.sem_id, __ATOMIC_RELAXED) < 0) return -1;
     if (wait) {
         pthread_mutex_lock(&g_gate);
     } else if (pthread_mutex_trylock(&g_gate) != 0) {

@@ -4,7 +4,8 @@
 // has operated on has sem_otime 0, and that is how a later process tells a set
 // whose creator has not yet given it its value (or died before) from one in
 // use. SETVAL does not touch sem_otime; a semop of +1 does. The +1 carries no
-// SEM_UNDO, so the value stays when the creator ends.
+// SEM_UNDO, so the value stays when the creator ends. Only the creator ever
+// gives the value.
 #include "list/semaphore.h"
 
 #include <fcntl.h>
@@ -58,29 +59,68 @@ key_t semaphore_key(const char *name) {
     return ftok(path, 'a');
 }
 
-int get_semaphore_set(key_t key) {
-    sembuf give_start_value{0, +1, 0};
-    int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-    if (id >= 0) {
-        // We created it: nobody can have waited on it yet.
-        return semop(id, &give_start_value, 1) == 0 ? id : -1;
-    }
-    if (errno != EEXIST) return -1;
-    id = semget(key, 1, 0600);
-    if (id < 0) return -1;
+namespace {
 
-    // Wait for the creator to give the value; after a second it must have died
-    // before doing so, and this process gives it.
+enum class StartValue { kGiven, kAbandoned, kVanished, kError };
+
+bool set_vanished(int error) { return error == EIDRM || error == EINVAL || error == ENOENT; }
+
+// Waits up to a second for the creator of set id to give it its value.
+// Given: some process has operated on it (sem_otime), or it holds a value set
+// without an operation (SETVAL). Abandoned: neither after a second, so its
+// creator must have died or stalled between semget and its first semop.
+StartValue wait_for_start_value(int id) {
     using namespace std::chrono_literals;
     const auto deadline = std::chrono::steady_clock::now() + 1s;
     for (;;) {
         semid_ds status{};
-        if (semctl(id, 0, IPC_STAT, &status) != 0) return -1;
-        if (status.sem_otime != 0) return id;
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (semctl(id, 0, IPC_STAT, &status) != 0)
+            return set_vanished(errno) ? StartValue::kVanished : StartValue::kError;
+        if (status.sem_otime != 0) return StartValue::kGiven;
+        const int value = semctl(id, 0, GETVAL);
+        if (value < 0) return set_vanished(errno) ? StartValue::kVanished : StartValue::kError;
+        if (value > 0) return StartValue::kGiven;
+        if (std::chrono::steady_clock::now() >= deadline) return StartValue::kAbandoned;
         std::this_thread::sleep_for(5ms);
     }
-    return semop(id, &give_start_value, 1) == 0 ? id : -1;
+}
+
+}  // namespace
+
+// An abandoned set is removed and made anew, never given a value by a process
+// that did not create it: a creator that was only slow would add its own +1
+// later, the value would reach 2 and two processes would hold the lock at
+// once. Its late semop fails instead (the set is gone), and it starts again.
+int get_semaphore_set(key_t key) {
+    constexpr int kAttempts = 4;
+    sembuf give_start_value{0, +1, 0};
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+        if (id >= 0) {
+            // We created it: nobody can have operated on it yet.
+            if (semop(id, &give_start_value, 1) == 0) return id;
+            if (set_vanished(errno)) continue;  // removed as abandoned meanwhile
+            return -1;
+        }
+        if (errno != EEXIST) return -1;
+        id = semget(key, 1, 0600);
+        if (id < 0) {
+            if (set_vanished(errno)) continue;
+            return -1;
+        }
+        switch (wait_for_start_value(id)) {
+            case StartValue::kGiven:
+                return id;
+            case StartValue::kAbandoned:
+                if (semctl(id, 0, IPC_RMID) != 0 && !set_vanished(errno)) return -1;
+                continue;
+            case StartValue::kVanished:
+                continue;
+            case StartValue::kError:
+                return -1;
+        }
+    }
+    return -1;
 }
 
 }  // namespace calllog

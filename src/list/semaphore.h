@@ -18,8 +18,8 @@ key_t semaphore_key(const char *name);
 
 // The id of the one-semaphore set of key, created with permission 0600 when
 // missing. The process that creates the set gives it the value 1; a process
-// that finds a set nobody has operated yet waits up to a second for its
-// creator and then gives the value itself. -1 on failure.
+// that finds a set nobody has given a value waits up to a second for its
+// creator, then removes the set as abandoned and makes it anew. -1 on failure.
 int get_semaphore_set(key_t key);
 
 }  // namespace calllog

@@ -12,8 +12,20 @@
 #include "tam/tam_protocol.h"
 
 namespace calllog::tam {
+namespace {
 
-Fd connect_service() {
+// A signal that interrupts a send or a receive has moved no message, so the
+// call is simply made again: a program with signal handlers must not see a
+// request fail that the service carries out.
+template <typename Call>
+ssize_t retrying_eintr(Call call) {
+    ssize_t rc;
+    do rc = call();
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+Fd connect_once() {
     // Close-on-exec so a request running while another thread starts a
     // program never hands that program the connection.
     Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
@@ -29,6 +41,17 @@ Fd connect_service() {
     return fd;
 }
 
+}  // namespace
+
+Fd connect_service() {
+    // After an interrupted connect the socket's state is unclear; a new one is
+    // made rather than connecting the old one again.
+    for (;;) {
+        Fd fd = connect_once();
+        if (fd || errno != EINTR) return fd;
+    }
+}
+
 int send_message(int fd, const tam_msg &msg) {
     if (fd < 0) {
         errno = EBADF;
@@ -37,18 +60,18 @@ int send_message(int fd, const tam_msg &msg) {
     // MSG_NOSIGNAL: a service that has closed its end answers EPIPE here
     // instead of a SIGPIPE that would end the calling program; the library
     // never touches the program's signal handling.
-    return static_cast<int>(::send(fd, &msg, kMessageSize, MSG_NOSIGNAL));
+    return static_cast<int>(retrying_eintr([&] { return ::send(fd, &msg, kMessageSize, MSG_NOSIGNAL); }));
 }
 
 int receive_message(int fd, tam_msg &buf) {
     // Look first: with MSG_TRUNC the peek answers the full length of the
     // waiting message, so one longer than a tam_msg is seen and left queued
     // instead of being taken cut short.
-    const ssize_t waiting = ::recv(fd, &buf, kMessageSize, MSG_PEEK | MSG_TRUNC);
+    const ssize_t waiting = retrying_eintr([&] { return ::recv(fd, &buf, kMessageSize, MSG_PEEK | MSG_TRUNC); });
     if (waiting == 0) return 0;
     if (waiting < 0) return errno == EAGAIN ? -1 : 0;
     if (static_cast<std::size_t>(waiting) > kMessageSize) return 0;
-    return static_cast<int>(::recv(fd, &buf, kMessageSize, 0));
+    return static_cast<int>(retrying_eintr([&] { return ::recv(fd, &buf, kMessageSize, 0); }));
 }
 
 tam_msg make_request(std::uint32_t code) {

@@ -168,16 +168,37 @@ TEST(Lock, NewTokenFileGivesANewSetThatStartsFree) {
     EXPECT_EQ(semaphore_value(), 1);
 }
 
-TEST(Lock, SetWhoseCreatorDiedBeforeGivingItsValueIsGivenIt) {
+TEST(Lock, SetWhoseCreatorStalledIsMadeAnewAndItsLateValueIsRefused) {
     ASSERT_EQ(semctl(semaphore_id(), 0, IPC_RMID), 0);
-    // A creator that died between semget and its first semop leaves a set
-    // with value 0 that nobody ever operated.
-    ASSERT_GE(semget(ftok(kTokenFile, 'a'), 1, IPC_CREAT | IPC_EXCL | 0600), 0);
+    // A creator that stalls (or dies) between semget and its first semop
+    // leaves a set with value 0 that nobody ever operated.
+    const int stalled = semget(ftok(kTokenFile, 'a'), 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(stalled, 0);
     Agent later(CALLLOG_TEST_AGENT);
     later.send("lock");
     EXPECT_EQ(later.answer(5s), "0");
+    // The stalled creator wakes and gives its value: it must not reach the
+    // set in use, or two processes would hold the lock at once.
+    sembuf late{0, +1, 0};
+    EXPECT_NE(semop(stalled, &late, 1), 0);
+    EXPECT_EQ(semaphore_value(), 0);
+    Agent another(CALLLOG_TEST_AGENT);
+    EXPECT_EQ(another.ask("trylock"), kBusy);
     EXPECT_EQ(later.ask("unlock"), "-");
     EXPECT_EQ(semaphore_value(), 1);
+    EXPECT_EQ(another.ask("trylock"), "0");
+}
+
+TEST(Lock, SetGivenItsValueWithoutAnOperationIsUsedAsItIs) {
+    ASSERT_EQ(semctl(semaphore_id(), 0, IPC_RMID), 0);
+    const int id = semget(ftok(kTokenFile, 'a'), 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(semctl(id, 0, SETVAL, 1), 0);  // sem_otime stays 0
+    Agent later(CALLLOG_TEST_AGENT);
+    EXPECT_EQ(later.ask("lock"), "0");
+    EXPECT_EQ(semaphore_id(), id) << "a set in use must not be replaced";
+    EXPECT_EQ(semaphore_value(), 0);
+    EXPECT_EQ(later.ask("unlock"), "-");
 }
 
 }  // namespace

@@ -15,14 +15,6 @@ namespace calllog::test {
 
 inline constexpr const char *kTokenFile = "/var/tmp/csem/calllog";
 
-// The segment, or null when it cannot be attached.
-inline call_log_shm *attach_segment_directly() {
-    const int id = shmget(CALL_LOG_SHM_KEY, 0, 0);
-    if (id == -1) return nullptr;
-    void *address = shmat(id, nullptr, 0);
-    return address == reinterpret_cast<void *>(-1) ? nullptr : static_cast<call_log_shm *>(address);
-}
-
 // Whether a pointer the library handed out (into its own attachment) leads
 // to the slot that view shows in this test's attachment.
 inline bool same_slot(const call_log_entry *library_pointer, call_log_entry &view) {
@@ -34,14 +26,20 @@ inline bool same_slot(const call_log_entry *library_pointer, call_log_entry &vie
     return same;
 }
 
-// The segment attached read-write at an address of its own.
+// The segment, or null when it cannot be attached.
+inline call_log_shm *attach_segment_directly() {
+    const int id = shmget(CALL_LOG_SHM_KEY, 0, 0);
+    if (id == -1) return nullptr;
+    void *address = shmat(id, nullptr, 0);
+    return address == reinterpret_cast<void *>(-1) ? nullptr : static_cast<call_log_shm *>(address);
+}
+
+// The segment attached read-write at an address of its own, once per process.
 inline call_log_shm &segment() {
     static call_log_shm *shm = [] {
-        const int id = shmget(CALL_LOG_SHM_KEY, 0, 0);
-        if (id < 0) throw std::runtime_error("no segment");
-        void *address = shmat(id, nullptr, 0);
-        if (address == reinterpret_cast<void *>(-1)) throw std::runtime_error("shmat");
-        return static_cast<call_log_shm *>(address);
+        call_log_shm *attached = attach_segment_directly();
+        if (attached == nullptr) throw std::runtime_error("no segment");
+        return attached;
     }();
     return *shm;
 }

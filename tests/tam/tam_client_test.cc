@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,44 @@ TEST(TamRequest, DropsOtherMessagesUntilTheAwaitedReply) {
         EXPECT_TRUE(g.fds_balanced);
         EXPECT_TRUE(service.finished());
     }
+}
+
+TEST(TamRequest, SignalsDuringTheExchangeDoNotFailIt) {
+    // A service that answers only after a while, and a program whose signal
+    // handler does not restart system calls: the interrupted wait goes on.
+    Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "/var/tmp/tamlua");
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener.get(), 1), 0);
+    const pid_t service = fork();
+    ASSERT_GE(service, 0);
+    if (service == 0) {
+        Fd client(accept(listener.get(), nullptr, nullptr));
+        unsigned char request[kMessageBytes];
+        if (recv(client.get(), request, sizeof request, 0) != static_cast<ssize_t>(sizeof request)) _exit(1);
+        usleep(300'000);
+        const Bytes answer = reply(11, 0);
+        _exit(send(client.get(), answer.data(), answer.size(), 0) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    listener.reset();
+
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    struct sigaction previous {};
+    sigaction(SIGALRM, &action, &previous);  // no SA_RESTART
+    itimerval every_20ms{{0, 20'000}, {0, 20'000}};
+    setitimer(ITIMER_REAL, &every_20ms, nullptr);
+    const int result = tam_delete_tam_call_by_uid(7);
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+
+    EXPECT_EQ(result, 0) << "the service carried the request out and said so";
+    int status = 0;
+    waitpid(service, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ---- Requests that must end at once with 1 --------------------------------
