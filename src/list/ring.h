@@ -15,6 +15,10 @@
 
 namespace calllog::ring {
 
+// The largest id the insert hands out: the list file keeps ids up to this one
+// (written as signed 32-bit decimals, read back only below 2147483647).
+inline constexpr uint32_t kLargestId = 2147483646;
+
 // The header values a ring operation relies on to stay inside the segment.
 // A header outside them (an index of 400 or more, more than 400 calls) was
 // not written by this library: operations that change the ring refuse it,

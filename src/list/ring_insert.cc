@@ -87,9 +87,11 @@ int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderK
     if (keep_id && record.id != 0) {
         placed.id = record.id;
     } else {
-        // Never hand out 0, which would mark the slot free: after a wrap, or
-        // a load that restored 0, the next id is 1.
-        const uint32_t id = header.nextid == 0 ? 1 : header.nextid;
+        // Never hand out 0, which would mark the slot free, nor an id the list
+        // file cannot keep (its reader refuses 2147483647 and above, and the
+        // call would come back from every load with yet another id): after
+        // the largest, or a load that restored 0, the next id is 1.
+        const uint32_t id = header.nextid == 0 || header.nextid > kLargestId ? 1 : header.nextid;
         header.nextid = id + 1;
         stored.id = id;
         placed.id = id;

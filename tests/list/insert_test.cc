@@ -255,7 +255,8 @@ TEST_F(InsertTest, KeptIdZeroGetsANewIdButNoCity) {
     EXPECT_TRUE(RingRulesHold(seg()));
 }
 
-TEST_F(InsertTest, NextIdNeverHandsOutZero) {
+// Ids run from 1 to 2147483646, the ids the list file keeps, then start again at 1.
+TEST_F(InsertTest, NextIdHandsOutOnlyIdsTheFileKeeps) {
     struct Case {
         const char *name;
         uint32_t nextid;
@@ -264,7 +265,8 @@ TEST_F(InsertTest, NextIdNeverHandsOutZero) {
     };
     const Case cases[] = {
         {"restored as 0", 0, {1, 2, 3}, 4},
-        {"wrapping", 0xfffffffe, {0xfffffffe, 0xffffffff, 1}, 2},
+        {"past the largest id the file keeps", 2147483645, {2147483645, 2147483646, 1}, 2},
+        {"set beyond it", 0xfffffffe, {1, 2, 3}, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -57,7 +57,7 @@ struct Model {
         while (p < calls.size() && calls[p].id != 0 && calls[p].date <= record.date) ++p;
         uint32_t handed_out = 0;
         if (!keep_id || record.id == 0) {
-            handed_out = nextid == 0 ? 1 : nextid;
+            handed_out = nextid == 0 || nextid > 2147483646u ? 1 : nextid;
             nextid = handed_out + 1;
             record.id = handed_out;
             if (!keep_id) record.city[0] = '\0';
