@@ -290,7 +290,12 @@ private:
         if (static_cast<long>(model.calls.size()) > stats_.peak_calls)
             stats_.peak_calls = static_cast<long>(model.calls.size());
         const uint32_t changes = g_shm->header.change_count;
+        // In kill mode a killed process's damage may go unseen until this
+        // operation (a call left in two neighbouring slots looks sound until
+        // one of them is rewritten); the clear that repairs it counts too.
+        const long repaired_at_start = stats_.damage_repaired;
         auto expect_changes = [&](uint32_t delta, const char *what) {
+            delta += static_cast<uint32_t>(stats_.damage_repaired - repaired_at_start);
             if (g_shm->header.change_count != changes + delta) {
                 fail(std::string(what) + ": change_count rose by " +
                      std::to_string(g_shm->header.change_count - changes) + ", expected " + std::to_string(delta));
