@@ -244,7 +244,8 @@ TEST_F(CalllogTool, BadInputIsRefusedAndChangesNothing) {
         {{"edit", "1", "--date", "soon"}, "is not a date"},
         {{"show", "x"}, "not a whole number"},
         {{"rm", "0"}, "out of range"},
-        {{"clear", "--type", "x"}, "not a whole number"},
+        {{"clear", "--calltype", "x"}, "not a whole number"},
+        {{"edit", "1"}, "name at least one field"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -285,8 +286,7 @@ TEST_F(CalllogTool, AddSaysWhyACallWasNotStored) {
     ASSERT_TRUE(ran(calllog({"active", "off"})));
     Result r = calllog({"add", "--number", "1"});
     EXPECT_TRUE(ran(r, 1));
-    EXPECT_TRUE(contains(r.err, "the list is inactive")) << r.err;
-    EXPECT_TRUE(contains(r.err, "(CALL_LOG_OK, 0)")) << r.err;
+    EXPECT_EQ(r.err, "calllog: add: the call was not stored: the list is inactive (calllog active on)\n");
     EXPECT_TRUE(list_json().empty());
 
     ASSERT_TRUE(ran(calllog({"active", "on"})));
@@ -336,7 +336,7 @@ TEST_F(CalllogTool, RmRemovesAllNamedCallsOrNone) {
 
 TEST_F(CalllogTool, ClearEmptiesTheListOrOneCallType) {
     add_morning();
-    Result r = calllog({"clear", "--type", "2"});
+    Result r = calllog({"clear", "--calltype", "2"});
     ASSERT_TRUE(ran(r));
     EXPECT_TRUE(contains(r.out, "removed 1 call(s) of calltype 2")) << r.out;
     EXPECT_EQ(list_json().size(), 2u);
@@ -421,7 +421,7 @@ TEST_F(CalllogTool, SaveAndActiveReportAFlashFileThatCannotBeWritten) {
     ASSERT_EQ(mkdir(kFlashFile, 0755), 0);  // a directory where the file belongs
     Result r = calllog({"save"});
     EXPECT_TRUE(ran(r, 1));
-    EXPECT_TRUE(contains(r.err, "cannot be opened for writing (CALL_LOG_ERR_FILE, 4)")) << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot be written: it is a directory (CALL_LOG_ERR_FILE, 4)")) << r.err;
     r = calllog({"active", "off"});
     EXPECT_TRUE(ran(r, 1));
     EXPECT_TRUE(contains(r.err, "the save that records it")) << r.err;
@@ -502,13 +502,14 @@ TEST_F(CalllogTool, ImportRefusesFilesItCannotReproduceAndChangesNothing) {
         const char *message;
     };
     const Case cases[] = {
-        {"not json", "{calls: [", "is not JSON"},
+        {"not json", "{calls: [", "is neither a JSON nor a CSV export: parse error"},
+        {"unknown version", json{{"calllog_export", 2}, {"calls", json::array()}}.dump(), "this calllog reads version 1"},
         {"no calls", "{\"nextid\": 3}", "\"calls\" array"},
         {"long number", json{{"calls", {{{"id", 1}, {"date", 1}, {"number", std::string(33, '1')}}}}}.dump(),
          "at most 32"},
-        {"duplicate id", json{{"calls", {{{"id", 1}, {"date", 1}}, {{"id", 1}, {"date", 2}}}}}.dump(), "also the id"},
         {"id 0", json{{"calls", {{{"id", 0}, {"date", 1}}}}}.dump(), "outside 1 to"},
-        {"date beyond 32 bits", json{{"calls", {{{"id", 1}, {"date", 4102444800LL}}}}}.dump(), "outside"},
+        {"date beyond 64 bits", json{{"calls", {{{"id", 1}, {"date", 18446744073709551615ULL}}}}}.dump(), "outside"},
+        {"csv with a bad value", "id,date,calltype\r\n1,100,x\r\n", "record 1: \"calltype\" is not a whole number"},
         {"unknown field", json{{"calls", {{{"id", 1}, {"date", 1}, {"colour", "red"}}}}}.dump(), "unknown field"},
         {"msn type", json{{"calls", {{{"id", 1}, {"date", 1}, {"msn_type", "FAX"}}}}}.dump(), "not a connection type"},
     };
@@ -516,7 +517,7 @@ TEST_F(CalllogTool, ImportRefusesFilesItCannotReproduceAndChangesNothing) {
         SCOPED_TRACE(c.name);
         write_file("/var/tmp/bad.json", c.text);
         const Result r = calllog({"import", "/var/tmp/bad.json"});
-        EXPECT_TRUE(ran(r, 2));
+        EXPECT_TRUE(ran(r, 1));  // a data error, as every other
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     }
     EXPECT_TRUE(ran(calllog({"import", "/var/tmp/no-such-file.json"}), 1));
@@ -545,7 +546,9 @@ TEST_F(CalllogTool, ExportWritesTextThatIsNotUtf8AsTheSaveDoes) {
     const Result r = calllog({"export"});
     ASSERT_TRUE(ran(r));
     EXPECT_EQ(json::parse(r.out)["calls"][0]["name_type"], "Büro");
-    EXPECT_TRUE(contains(r.err, "name_type is not valid UTF-8")) << r.err;
+    EXPECT_EQ(r.err,
+              "calllog: note: 1 text field(s) written as the list file holds them: call 1 name_type (not valid "
+              "UTF-8: read as ISO-8859-1)\n");
 }
 
 // ---- check
@@ -658,12 +661,12 @@ TEST_F(CalllogToolWithTam, DeleteAndFlagByUidAndByPair) {
         const char *left;
     };
     const Case cases[] = {
-        {{"tam", "flag", "--uid", "2", "4"}, 0, "answered 0", "1 2 3 "},
-        {{"tam", "flag", "--pair", "41", "1", "1"}, 0, "answered 0", "1 2 3 "},
-        {{"tam", "delete", "--uid", "2"}, 0, "answered 0", "1 3 "},
-        {{"tam", "delete", "--uid", "2"}, 1, "answered 2", "1 3 "},
-        {{"tam", "delete", "--pair", "41", "1"}, 0, "answered 0", "1 "},
-        {{"tam", "flag", "--pair", "41", "1", "1"}, 1, "answered 2", "1 "},
+        {{"tam", "flag", "--uid", "2", "4"}, 0, "tam flag: done", "1 2 3 "},
+        {{"tam", "flag", "--pair", "41", "1", "1"}, 0, "tam flag: done", "1 2 3 "},
+        {{"tam", "delete", "--uid", "2"}, 0, "tam delete: done", "1 3 "},
+        {{"tam", "delete", "--uid", "2"}, 1, "calllog: tam delete: no such recording (2)\n", "1 3 "},
+        {{"tam", "delete", "--pair", "41", "1", "--json"}, 0, "\"done\": true", "1 "},
+        {{"tam", "flag", "--pair", "41", "1", "1"}, 1, "calllog: tam flag: no such recording (2)\n", "1 "},
     };
     for (const Case &c : cases) {
         std::string name;

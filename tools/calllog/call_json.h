@@ -6,6 +6,7 @@
 #include <calllog.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,21 @@ namespace calllog::cli {
 
 using Json = nlohmann::ordered_json;
 
-// Every field; notes get one line per text field that had to be converted.
-Json call_to_json(const call_log_entry &entry, std::vector<std::string> *notes = nullptr);
+// A text field that the JSON (and CSV) form writes as the list file holds it,
+// not as the list holds it.
+struct TextChange {
+    uint32_t id;
+    std::string field;
+    bool invalid_utf8;  // else: it holds characters XML forbids, left out
+};
+
+// Every field; changes gets one entry per text field written changed.
+Json call_to_json(const call_log_entry &entry, std::vector<TextChange> *changes = nullptr);
+
+// One line for all the changes, e.g. "2 text field(s) written as the list
+// file holds them: call 1 name (not valid UTF-8: read as ISO-8859-1), call 4
+// path (control characters left out)"; "" when there are none.
+std::string summarize(const std::vector<TextChange> &changes);
 
 // The record a JSON call describes (the export's form: id and the field
 // names of call_to_json; date_local is ignored). Throws UsageError naming
