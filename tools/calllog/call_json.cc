@@ -11,24 +11,23 @@
 #include "cli_support.h"
 #include "dates.h"
 #include "record_fields.h"
-#include "text/xml_text.h"
 #include "utf8.h"
 
 namespace calllog::cli {
 namespace {
 
-// The text as the list's save writes it: valid UTF-8 as it is, anything else
-// read as ISO-8859-1, without the characters XML cannot hold.
+// The text of a field as JSON holds it: valid UTF-8 exactly as stored, with
+// any control characters; other text read as ISO-8859-1, as the list's save
+// writes it. Both differ from what the list file would hold, and are noted.
 template <std::size_t N>
 std::string exported_text(const char (&field)[N], const char *name, const call_log_entry &entry,
                           std::vector<TextChange> *changes) {
-    char out[N];
-    const std::size_t length = text::xml_text(field, N, out);
     const std::string_view raw = field_text(field);
-    if (changes != nullptr && raw != std::string_view(out, length)) {
-        changes->push_back(TextChange{entry.id, name, !is_strict_utf8(raw)});
+    const bool invalid = !is_strict_utf8(raw);
+    if (changes != nullptr && (invalid || has_characters_xml_forbids(raw))) {
+        changes->push_back(TextChange{entry.id, name, invalid});
     }
-    return std::string(out, length);
+    return as_utf8(raw);
 }
 
 int64_t integer_field(const Json &call, const char *name, const std::string &where, int64_t min, int64_t max) {
@@ -68,11 +67,10 @@ std::string summarize(const std::vector<TextChange> &changes) {
     for (std::size_t i = 0; i < changes.size() && i < kNamed; ++i) {
         const TextChange &c = changes[i];
         named.push_back(fmt::format("call {} {} ({})", c.id, c.field,
-                                    c.invalid_utf8 ? "not valid UTF-8: read as ISO-8859-1"
-                                                   : "control characters left out"));
+                                    c.invalid_utf8 ? "not valid UTF-8: written as its ISO-8859-1 reading"
+                                                   : "control characters, written exactly; the list file drops them"));
     }
-    std::string line = fmt::format("{} text field(s) written as the list file holds them: {}", changes.size(),
-                                   fmt::join(named, ", "));
+    std::string line = fmt::format("{} text field(s) to note: {}", changes.size(), fmt::join(named, ", "));
     if (changes.size() > kNamed) line += fmt::format(", and {} more", changes.size() - kNamed);
     return line;
 }

@@ -59,11 +59,11 @@ void store_call(const Library &l, const SegmentView &view, call_log_entry &entry
 }
 
 void run_add(const AddArgs &a) {
-    const Library &l = lib();
     call_log_entry entry{};
     std::vector<std::string> notes;
     entry.calltype = 1;  // a call every mask that selects calls of the list sees
-    apply_call_options(a.call, entry, notes);
+    apply_call_options(a.call, entry, notes);  // bad values never attach the list
+    const Library &l = lib();
     if (!a.call.date) entry.date = static_cast<int64_t>(std::time(nullptr));
     const bool keep_id = a.call.id.has_value();
     if (!keep_id) entry.id = 0;
@@ -125,9 +125,15 @@ void report_edit(const Library &l, uint32_t id, bool moved, bool json) {
 }
 
 void run_edit(const EditArgs &a) {
-    const Library &l = lib();
     const auto id = static_cast<uint32_t>(parse_integer("ID", a.id, 1, UINT32_MAX));
     if (!a.call.any()) throw UsageError("name at least one field to change (calllog help edit lists them)");
+    {
+        // Bad values never attach the list: checked once on a blank record.
+        call_log_entry blank{};
+        std::vector<std::string> ignored;
+        apply_call_options(a.call, blank, ignored);
+    }
+    const Library &l = lib();
     const SegmentView view;
     Locked lock;
     call_log_entry entry{};
