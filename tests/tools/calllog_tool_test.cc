@@ -914,6 +914,115 @@ TEST_F(CalllogTool, TheDeviceScriptSaysWhatAnOptionWants) {
     }
 }
 
+// ---- manual pages and completion
+
+// The long options a help text lists (--help included).
+std::vector<std::string> options_in_help(const std::string &help) {
+    std::vector<std::string> options;
+    std::istringstream lines(help);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || start == 0 || line[start] != '-') continue;
+        for (std::size_t at = line.find("--", start); at != std::string::npos && at < line.find("  ", start);
+             at = line.find("--", at + 2)) {
+            const std::size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+            options.push_back(line.substr(at, end - at));
+        }
+    }
+    return options;
+}
+
+// The names listed under "Subcommands:" of a help text.
+std::vector<std::string> commands_in_help(const std::string &help) {
+    std::vector<std::string> names;
+    const std::size_t from = help.find("Subcommands:\n");
+    if (from == std::string::npos) return names;
+    std::istringstream lines(help.substr(from + 13));
+    std::string line;
+    while (std::getline(lines, line) && !line.empty()) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+}
+
+// The option as a manual page writes it: every - as \-.
+std::string in_troff(const std::string &option) {
+    std::string out;
+    for (const char c : option) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
+
+// What the completion offers after the words typed so far.
+std::vector<std::string> completion(const std::vector<std::string> &typed) {
+    std::string words = "calllog";
+    for (const auto &w : typed) words += " '" + w + "'";
+    const Result r = run_program("bash", {"-c", "source " CALLLOG_SOURCE_DIR "/tools/calllog/calllog.bash; COMP_WORDS=(" +
+                                                  words + "); COMP_CWORD=" + std::to_string(typed.size()) +
+                                                  "; _calllog; printf '%s\\n' \"${COMPREPLY[@]}\""});
+    EXPECT_TRUE(ran(r));
+    std::vector<std::string> offered;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) offered.push_back(line);
+    return offered;
+}
+
+bool has(const std::vector<std::string> &all, const std::string &one) {
+    return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+TEST_F(CalllogTool, TheManualPagesAndTheCompletionNameEveryCommandAndOption) {
+    const std::string page = read_file(CALLLOG_SOURCE_DIR "/tools/calllog/calllog.1");
+    ASSERT_FALSE(page.empty());
+    std::vector<std::vector<std::string>> paths;
+    const std::vector<std::string> top = commands_in_help(calllog({"help"}).out);
+    ASSERT_GT(top.size(), 10u);
+    EXPECT_EQ(completion({""}), top);
+    for (const std::string &name : top) {
+        const std::vector<std::string> subs = commands_in_help(calllog({"help", name}).out);
+        if (subs.empty()) paths.push_back({name});
+        for (const std::string &sub : subs) paths.push_back({name, sub});
+    }
+    for (const auto &path : paths) {
+        const std::string name = path.size() == 1 ? path[0] : path[0] + " " + path[1];
+        SCOPED_TRACE(name);
+        // The command's own section of the page, ".SS name ..." to the next heading.
+        const std::size_t at = page.find("\n.SS " + name + " ");
+        const std::size_t alone = page.find("\n.SS " + name + "\n");
+        ASSERT_TRUE(at != std::string::npos || alone != std::string::npos) << "no section for " << name;
+        const std::size_t from = at != std::string::npos ? at : alone;
+        const std::string section = page.substr(from, page.find("\n.S", from + 1) - from);
+        std::vector<std::string> args{"help"};
+        args.insert(args.end(), path.begin(), path.end());
+        std::vector<std::string> typed = path;
+        typed.push_back("--");
+        const std::vector<std::string> offered = completion(typed);
+        for (const std::string &option : options_in_help(calllog(args).out)) {
+            if (option == "--help") continue;  // every command's, under OPTIONS
+            const bool field = has({"--number", "--name", "--name-type", "--port", "--port-name", "--msn",
+                                    "--msn-type", "--msn-name", "--calltype", "--date", "--duration",
+                                    "--chargeunits", "--path", "--city"},
+                                   option) &&
+                               (name == "add" || name == "edit");
+            EXPECT_TRUE(contains(field ? page : section, in_troff(option))) << option;
+            EXPECT_TRUE(has(offered, option)) << option;
+        }
+    }
+    for (const std::string &option : options_in_help(calllog({"--help"}).out)) {
+        EXPECT_TRUE(contains(page, in_troff(option))) << option;
+    }
+#ifdef CALLLOG_TAMD
+    const std::string tamd_page = read_file(CALLLOG_SOURCE_DIR "/tools/tamd/tamd.8");
+    const Result help = run_program(CALLLOG_TAMD, {"--help"});
+    ASSERT_TRUE(ran(help));
+    const std::vector<std::string> tamd_options = options_in_help(help.out);
+    EXPECT_GT(tamd_options.size(), 8u);
+    for (const std::string &option : tamd_options) EXPECT_TRUE(contains(tamd_page, in_troff(option))) << option;
+    const Result version = run_program(CALLLOG_TAMD, {"--version"});
+    EXPECT_TRUE(ran(version));
+    EXPECT_EQ(version.out, "tamd " CALLLOG_PROJECT_VERSION "\n");
+#endif
+}
+
 // ---- answering machine
 
 #ifdef CALLLOG_TAMD
