@@ -539,7 +539,8 @@ TEST_F(CalllogTool, ImportRefusesFilesItCannotReproduceAndChangesNothing) {
     };
     const Case cases[] = {
         {"not json", "{calls: [", "is neither a JSON nor a CSV export: parse error"},
-        {"unknown version", json{{"calllog_export", 2}, {"calls", json::array()}}.dump(), "this calllog reads version 1"},
+        {"unknown version", json{{"calllog_export", 2}, {"calls", json::array()}}.dump(),
+         "this calllog reads version 1"},
         {"no calls", "{\"nextid\": 3}", "\"calls\" array"},
         {"long number", json{{"calls", {{{"id", 1}, {"date", 1}, {"number", std::string(33, '1')}}}}}.dump(),
          "at most 32"},
@@ -703,10 +704,7 @@ TEST_F(CalllogTool, ResultsSayWhatHappenedAndComeAsJson) {
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(selected[0]["id"], plain);
     run_steps({
-        {{"save"},
-         0,
-         "saved 2 call(s) to /var/flash/fx_cg (",
-         ""},
+        {{"save"}, 0, "saved 2 call(s) to /var/flash/fx_cg (", ""},
         {{"save"}, 0, "; 2 call(s) of call types the file does not keep stay in the shared list only\n", ""},
     });
     struct Case {
@@ -819,7 +817,9 @@ TEST_F(CalllogTool, ADamagedHeaderIsNamedAndCheckResetRebuildsIt) {
         {{"save"}, 1, "", save_err.c_str()},
         {{"clear"}, 1, "", clear_err.c_str()},
         {{"check"}, 1, "broken: index_bounds", nullptr},
-        {{"check", "--reset"}, 0, "rebuilt the ring from its slots: 3 call(s) kept in date order, 0 slot(s) dropped\n",
+        {{"check", "--reset"},
+         0,
+         "rebuilt the ring from its slots: 3 call(s) kept in date order, 0 slot(s) dropped\n",
          ""},
         {{"check", "--reset"}, 0, "the ring is sound; nothing was reset\n", ""},
         {{"add", "--number", "1"}, 0, "4\n", ""},
@@ -955,9 +955,10 @@ std::string in_troff(const std::string &option) {
 std::vector<std::string> completion(const std::vector<std::string> &typed) {
     std::string words = "calllog";
     for (const auto &w : typed) words += " '" + w + "'";
-    const Result r = run_program("bash", {"-c", "source " CALLLOG_SOURCE_DIR "/tools/calllog/calllog.bash; COMP_WORDS=(" +
-                                                  words + "); COMP_CWORD=" + std::to_string(typed.size()) +
-                                                  "; _calllog; printf '%s\\n' \"${COMPREPLY[@]}\""});
+    const Result r =
+        run_program("bash", {"-c", "source " CALLLOG_SOURCE_DIR "/tools/calllog/calllog.bash; COMP_WORDS=(" + words +
+                                       "); COMP_CWORD=" + std::to_string(typed.size()) +
+                                       "; _calllog; printf '%s\\n' \"${COMPREPLY[@]}\""});
     EXPECT_TRUE(ran(r));
     std::vector<std::string> offered;
     std::istringstream lines(r.out);
@@ -998,11 +999,11 @@ TEST_F(CalllogTool, TheManualPagesAndTheCompletionNameEveryCommandAndOption) {
         const std::vector<std::string> offered = completion(typed);
         for (const std::string &option : options_in_help(calllog(args).out)) {
             if (option == "--help") continue;  // every command's, under OPTIONS
-            const bool field = has({"--number", "--name", "--name-type", "--port", "--port-name", "--msn",
-                                    "--msn-type", "--msn-name", "--calltype", "--date", "--duration",
-                                    "--chargeunits", "--path", "--city"},
-                                   option) &&
-                               (name == "add" || name == "edit");
+            const bool field =
+                has({"--number", "--name", "--name-type", "--port", "--port-name", "--msn", "--msn-type", "--msn-name",
+                     "--calltype", "--date", "--duration", "--chargeunits", "--path", "--city"},
+                    option) &&
+                (name == "add" || name == "edit");
             EXPECT_TRUE(contains(field ? page : section, in_troff(option))) << option;
             EXPECT_TRUE(has(offered, option)) << option;
         }

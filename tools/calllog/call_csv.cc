@@ -144,8 +144,8 @@ std::vector<Json> calls_from_csv(std::string_view text) {
         Json call = Json::object();
         for (std::size_t i = 0; i < header.size(); ++i) {
             if (header[i] == "date_local") continue;
-            if (is_number_field(header[i]) || (header[i] == "msn_type" && !row[i].empty() && row[i][0] >= '0' &&
-                                                row[i][0] <= '9')) {
+            if (is_number_field(header[i]) ||
+                (header[i] == "msn_type" && !row[i].empty() && row[i][0] >= '0' && row[i][0] <= '9')) {
                 call[header[i]] = number_or_text(row[i]);
             } else {
                 call[header[i]] = row[i];

@@ -61,7 +61,7 @@ void store_call(const Library &l, const SegmentView &view, call_log_entry &entry
 void run_add(const AddArgs &a) {
     call_log_entry entry{};
     std::vector<std::string> notes;
-    entry.calltype = 1;  // a call every mask that selects calls of the list sees
+    entry.calltype = 1;                        // a call every mask that selects calls of the list sees
     apply_call_options(a.call, entry, notes);  // bad values never attach the list
     const Library &l = lib();
     if (!a.call.date) entry.date = static_cast<int64_t>(std::time(nullptr));
@@ -193,10 +193,9 @@ void run_rm(const std::vector<std::string> &texts, bool json) {
         const bool remains = l.get_entry_by_id(id, &other) == CALL_LOG_OK;
         if (remains) remaining.push_back(id);
         if (!json) {
-            std::cout << fmt::format("removed call {}{}\n", id,
-                                     remains ? fmt::format("; another call with id {} remains (calllog show {})", id,
-                                                           id)
-                                             : "");
+            std::cout << fmt::format(
+                "removed call {}{}\n", id,
+                remains ? fmt::format("; another call with id {} remains (calllog show {})", id, id) : "");
         }
     }
     if (json) print_json(Json{{"removed", ids}, {"remaining", remaining}});

@@ -32,7 +32,8 @@ std::vector<std::string> shared_id_warnings(const call_log_shm &shm) {
     std::vector<std::string> lines;
     for (const auto &[id, slots] : slots_of) {
         if (slots.size() < 2) continue;
-        lines.push_back(fmt::format("calls in slots {} share id {}: show, edit and rm reach one of them", fmt::join(slots, ", "), id));
+        lines.push_back(fmt::format("calls in slots {} share id {}: show, edit and rm reach one of them",
+                                    fmt::join(slots, ", "), id));
     }
     return lines;
 }

@@ -19,8 +19,8 @@
 #include "call_csv.h"
 #include "cli_support.h"
 #include "commands.h"
-#include "header_reset.h"
 #include "dates.h"
+#include "header_reset.h"
 #include "import_document.h"
 #include "library.h"
 #include "list/segment.h"
@@ -62,7 +62,8 @@ long calls_in_file(const char *path) {
     mxml_node_t *root = mxmlFindElement(doc.get(), doc.get(), "calllog", nullptr, nullptr, MXML_DESCEND);
     long count = 0;
     for (mxml_node_t *call = mxmlFindElement(root, root, "call", nullptr, nullptr, MXML_DESCEND_FIRST);
-         root != nullptr && call != nullptr; call = mxmlFindElement(call, root, "call", nullptr, nullptr, MXML_NO_DESCEND)) {
+         root != nullptr && call != nullptr;
+         call = mxmlFindElement(call, root, "call", nullptr, nullptr, MXML_NO_DESCEND)) {
         ++count;
     }
     return count;
@@ -95,9 +96,8 @@ void run_save(bool json) {
     // file does not keep.
     const long written = calls_in_file(kFlashFile);
     const std::size_t in_list = all_calls_newest_first().size();
-    const std::size_t memory_only = written < 0 || static_cast<std::size_t>(written) > in_list
-                                        ? 0
-                                        : in_list - static_cast<std::size_t>(written);
+    const std::size_t memory_only =
+        written < 0 || static_cast<std::size_t>(written) > in_list ? 0 : in_list - static_cast<std::size_t>(written);
     if (json) {
         print_json(Json{{"file", kFlashFile}, {"bytes", bytes}, {"saved", written}, {"memory_only", memory_only}});
         return;
@@ -161,11 +161,11 @@ void run_active(const std::string &value, bool json) {
     const int rc = l.set_active(flag);
     const int error = errno;
     if (rc == CALL_LOG_ERR_FILE) {
-        fail_with_result("active",
-                         fmt::format("the list is now {}, but the save that records it in {} failed: {}",
-                                     flag ? "active" : "inactive", kFlashFile,
-                                     file_reason(error, "it cannot be written")),
-                         rc);
+        fail_with_result(
+            "active",
+            fmt::format("the list is now {}, but the save that records it in {} failed: {}",
+                        flag ? "active" : "inactive", kFlashFile, file_reason(error, "it cannot be written")),
+            rc);
     }
     if (rc != CALL_LOG_OK) {
         fail_with_refusal("active",
@@ -400,8 +400,7 @@ void run_import(const std::string &path, bool json) {
                                  kept, dropped.size());
     }
     if (!dropped.empty()) {
-        std::string message =
-            fmt::format("{} of {} call(s) were dropped:", dropped.size(), file.calls.size());
+        std::string message = fmt::format("{} of {} call(s) were dropped:", dropped.size(), file.calls.size());
         for (const auto &d : dropped) message += "\ndropped " + d;
         throw Failure(message);
     }

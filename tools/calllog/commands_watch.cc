@@ -105,8 +105,13 @@ void report(uint32_t from, uint32_t to, const CallsById &before, const CallsById
         }
     }
     if (json) {
-        std::cout << Json{{"time", format_iso_local(now_seconds)},    {"change_count", to}, {"previous", from},  {"calls", after.size()},
-                          {"added", added}, {"removed", removed}, {"changed", changed}}
+        std::cout << Json{{"time", format_iso_local(now_seconds)},
+                          {"change_count", to},
+                          {"previous", from},
+                          {"calls", after.size()},
+                          {"added", added},
+                          {"removed", removed},
+                          {"changed", changed}}
                          .dump()
                   << std::endl;
         return;
@@ -148,8 +153,8 @@ void run_watch(const WatchArgs &a) {
         if (g_stop != 0) break;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        const double elapsed = static_cast<double>(now.tv_sec - start.tv_sec) +
-                               static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+        const double elapsed =
+            static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
         if (timeout > 0 && elapsed >= timeout) {
             if (wanted > 0) {
                 throw Failure(fmt::format("{} change(s) of {} seen within {} s", seen, wanted, a.timeout));
@@ -174,7 +179,9 @@ void add_watch_command(CLI::App &app) {
     watch->add_option("--interval", args->interval, "Seconds between looks at the change count (default 0.2)")
         ->type_name("SECONDS");
     watch->add_option("--count", args->count, "End after this many changes")->type_name("N");
-    watch->add_option("--timeout", args->timeout, "End after this many seconds, decimals allowed (exit 1 if --count was not reached)")
+    watch
+        ->add_option("--timeout", args->timeout,
+                     "End after this many seconds, decimals allowed (exit 1 if --count was not reached)")
         ->type_name("SECONDS");
     watch->add_flag("--json", args->json, "Print each change as one JSON object per line");
     watch->callback([args] { run_watch(*args); });

@@ -56,16 +56,15 @@ int64_t local_seconds(std::tm tm, std::string_view option, std::string_view text
     // answer -1 is also a real second, so the fields decide.
     std::tm back{};
     if (localtime_r(&t, &back) == nullptr) not_a_date(option, text);
-    const bool same_day =
-        back.tm_mday == asked.tm_mday && back.tm_mon == asked.tm_mon && back.tm_year == asked.tm_year;
+    const bool same_day = back.tm_mday == asked.tm_mday && back.tm_mon == asked.tm_mon && back.tm_year == asked.tm_year;
     const bool same_time = back.tm_hour == asked.tm_hour && back.tm_min == asked.tm_min && back.tm_sec == asked.tm_sec;
     if (!same_day) not_a_date(option, text);
     // A time the clocks skip comes back moved by the skipped hour.
     if (!same_time && notes != nullptr) {
-        notes->push_back(fmt::format("{}: {:02}:{:02}:{:02} does not exist on that day in local time (the clocks skip "
-                                     "it); taken as {}",
-                                     option, asked.tm_hour, asked.tm_min, asked.tm_sec,
-                                     format_local(static_cast<int64_t>(t))));
+        notes->push_back(
+            fmt::format("{}: {:02}:{:02}:{:02} does not exist on that day in local time (the clocks skip "
+                        "it); taken as {}",
+                        option, asked.tm_hour, asked.tm_min, asked.tm_sec, format_local(static_cast<int64_t>(t))));
     }
     return static_cast<int64_t>(t);
 }
@@ -90,9 +89,10 @@ int64_t parse_date(std::string_view option, std::string_view text, std::vector<s
         if (!clock_time(text, pos, tm) || pos != text.size()) not_a_date(option, text);
         const int64_t seconds = local_seconds(tm, option, text, notes);
         if (seconds > static_cast<int64_t>(now) && notes != nullptr) {
-            notes->push_back(fmt::format("{}: {} today lies in the future ({}); give the day as well for another day, "
-                                         "e.g. YYYY-MM-DDTHH:MM",
-                                         option, text, format_local(seconds)));
+            notes->push_back(
+                fmt::format("{}: {} today lies in the future ({}); give the day as well for another day, "
+                            "e.g. YYYY-MM-DDTHH:MM",
+                            option, text, format_local(seconds)));
         }
         return seconds;
     }

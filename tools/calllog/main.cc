@@ -81,10 +81,9 @@ void check_command_names(const CLI::App &app, int argc, char **argv) {
         if (next == nullptr) {
             if (path == "help") return;
             const std::string guess = closest_name(word, names);
-            throw UsageError(fmt::format("{}'{}' is not a command{}; calllog help{} lists them",
-                                         path.empty() ? "" : path + ": ", word,
-                                         guess.empty() ? "" : fmt::format(" (did you mean '{}'?)", guess),
-                                         path.empty() ? "" : " " + path));
+            throw UsageError(fmt::format(
+                "{}'{}' is not a command{}; calllog help{} lists them", path.empty() ? "" : path + ": ", word,
+                guess.empty() ? "" : fmt::format(" (did you mean '{}'?)", guess), path.empty() ? "" : " " + path));
         }
         path += (path.empty() ? "" : " ") + word;
         at = next;

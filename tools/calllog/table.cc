@@ -28,10 +28,10 @@ std::string format_call_table(const std::vector<call_log_entry> &calls) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"ID", "DATE", "TYPE", "NUMBER", "NAME", "CITY", "DURATION", "PORT", "MSN"});
     for (const auto &e : calls) {
-        rows.push_back(
-            {std::to_string(e.id), format_local(e.date), std::to_string(e.calltype), shown(field_text(e.number)),
-             shown(field_text(e.name)), shown(field_text(e.city)), format_duration(e.duration),
-             with_name(std::to_string(e.port), shown(field_text(e.port_name))), shown(field_text(e.msn))});
+        rows.push_back({std::to_string(e.id), format_local(e.date), std::to_string(e.calltype),
+                        shown(field_text(e.number)), shown(field_text(e.name)), shown(field_text(e.city)),
+                        format_duration(e.duration), with_name(std::to_string(e.port), shown(field_text(e.port_name))),
+                        shown(field_text(e.msn))});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto &row : rows) {

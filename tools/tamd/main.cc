@@ -61,11 +61,16 @@ struct Options {
 // 0 to go on, else the exit code.
 int parse_options(int argc, char **argv, Options &options) {
     static const option kLong[] = {
-        {"socket", required_argument, nullptr, 's'},   {"table", required_argument, nullptr, 't'},
-        {"message", required_argument, nullptr, 'm'},  {"save", required_argument, nullptr, 'o'},
-        {"daemon", no_argument, nullptr, 'd'},         {"pid-file", required_argument, nullptr, 'p'},
-        {"ready-fd", required_argument, nullptr, 'r'}, {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
+        {"socket", required_argument, nullptr, 's'},
+        {"table", required_argument, nullptr, 't'},
+        {"message", required_argument, nullptr, 'm'},
+        {"save", required_argument, nullptr, 'o'},
+        {"daemon", no_argument, nullptr, 'd'},
+        {"pid-file", required_argument, nullptr, 'p'},
+        {"ready-fd", required_argument, nullptr, 'r'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     for (;;) {
