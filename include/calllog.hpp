@@ -105,14 +105,18 @@ inline std::error_code result(int code) noexcept {
 
 // The list's one cross-process lock. Stateless: every list_lock names the
 // same lock, and nested holds in one thread each need their own unlock.
+// The members stay members (not static) because that is what the standard
+// guards and the Lockable requirements name.
 class list_lock {
 public:
     // Waits as long as another thread or process holds the lock.
-    void lock() {
+    void lock() {  // NOLINT(readability-convert-member-functions-to-static)
         if (call_log_lock() != 0) throw std::system_error(make_error_code(errc::fail), "call_log_lock");
     }
-    bool try_lock() noexcept { return call_log_trylock() == CALL_LOG_OK; }
-    void unlock() noexcept { call_log_unlock(); }
+    bool try_lock() noexcept {  // NOLINT(readability-convert-member-functions-to-static)
+        return call_log_trylock() == CALL_LOG_OK;
+    }
+    void unlock() noexcept { call_log_unlock(); }  // NOLINT(readability-convert-member-functions-to-static)
 };
 
 // ---- Changes (each takes the lock for its own run) ------------------------

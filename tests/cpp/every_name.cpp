@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <type_traits>
@@ -31,9 +32,7 @@ call_log_entry call_of_type(std::uint32_t calltype, std::time_t date) {
     return call;
 }
 
-}  // namespace
-
-int main() {
+int run() {
     static_assert(std::is_error_code_enum<calllog::errc>::value, "errc converts to std::error_code");
     const calllog::errc all[] = {calllog::errc::fail, calllog::errc::not_found, calllog::errc::invalid,
                                  calllog::errc::file, calllog::errc::xml,       calllog::errc::busy};
@@ -86,4 +85,15 @@ int main() {
     if (g_failures != 0) return 1;
     std::puts("every name works");
     return 0;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        return run();
+    } catch (const std::exception &error) {  // list_lock::lock, or no memory for calls()
+        std::fprintf(stderr, "wrong: %s\n", error.what());
+        return 1;
+    }
 }

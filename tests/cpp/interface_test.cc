@@ -166,6 +166,8 @@ TEST(CppListLock, TryLockIsFalseWhileAnotherProcessHoldsIt) {
     ASSERT_EQ(other.ask("lock"), "0");
     calllog::list_lock lock;
     EXPECT_FALSE(lock.try_lock());
+    // A local list_lock names the list's one lock, not a lock of its own.
+    // cppcheck-suppress localMutex
     std::unique_lock<calllog::list_lock> held(lock, std::try_to_lock);
     EXPECT_FALSE(held.owns_lock());
     ASSERT_EQ(other.ask("unlock"), "-");
