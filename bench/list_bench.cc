@@ -229,7 +229,7 @@ int main(int argc, char **argv) {
     g_ask_stand_in = true;
     (void)cpeenv_country_iso();  // resolves the stand-in outside the timing
     g_ask_stand_in = false;
-    g_shm = calllog::test::attach_segment_directly();
+    g_shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
     g_private_semaphore = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
     if (g_shm == nullptr || g_private_semaphore < 0) {
         std::fprintf(stderr, "list_bench: no segment or semaphore; run it as tests/sandbox/run-sandboxed %s\n",

@@ -9,7 +9,6 @@
 
 #include <calllog.h>
 #include <fcntl.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +18,7 @@
 
 #include "list/ring_check.h"
 #include "list/segment.h"
+#include "lock/direct_attach.h"
 
 namespace calllog::fuzz {
 
@@ -40,10 +40,9 @@ inline void require_sandbox() {
 
 inline const call_log_shm &segment() {
     static const call_log_shm *shm = [] {
-        const int id = shmget(CALL_LOG_SHM_KEY, 0, 0);
-        void *address = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, SHM_RDONLY);
-        if (address == reinterpret_cast<void *>(-1)) broken("no shared segment");
-        return static_cast<const call_log_shm *>(address);
+        const call_log_shm *attached = calllog::attach_segment_directly(calllog::SegmentAccess::read_only);
+        if (attached == nullptr) broken("no shared segment");
+        return attached;
     }();
     return *shm;
 }

@@ -6,14 +6,14 @@
 #include <calllog.h>
 
 #include "common/export.h"
-#include "list/attachment.h"
 #include "list/caller_record.h"
 #include "list/known_order.h"
-#include "list/list_lock.h"
 #include "list/ring.h"
+#include "lock/attachment.h"
+#include "lock/list_lock_hold.h"
 
 using calllog::attached_segment;
-using calllog::ListLock;
+using calllog::ListLockHold;
 
 namespace {
 
@@ -21,7 +21,7 @@ namespace {
 // the ring's order through it. Takes the lock.
 template <typename Change>
 int change_locked(call_log_shm &shm, bool forget_order, Change &&change) {
-    ListLock lock;
+    ListLockHold lock;
     if (!lock) return CALL_LOG_ERR_FAIL;
     calllog::ring::OrderKnowledge order = forget_order ? calllog::ring::OrderKnowledge{} : calllog::known_order(shm);
     const int result = change(order);

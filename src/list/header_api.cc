@@ -6,11 +6,11 @@
 #include <calllog.h>
 
 #include "common/export.h"
-#include "list/attachment.h"
-#include "list/list_lock.h"
+#include "lock/attachment.h"
+#include "lock/list_lock_hold.h"
 
 using calllog::attached_segment;
-using calllog::ListLock;
+using calllog::ListLockHold;
 
 namespace {
 
@@ -24,11 +24,11 @@ T read_once(const T &field) {
 
 extern "C" {
 
-CALL_LOG_API int call_log_lock(void) { return calllog::process_lock::lock(); }
+CALL_LOG_API int call_log_lock(void) { return calllog::list_lock::lock(); }
 
-CALL_LOG_API int call_log_trylock(void) { return calllog::process_lock::trylock(); }
+CALL_LOG_API int call_log_trylock(void) { return calllog::list_lock::trylock(); }
 
-CALL_LOG_API void call_log_unlock(void) { calllog::process_lock::unlock(); }
+CALL_LOG_API void call_log_unlock(void) { calllog::list_lock::unlock(); }
 
 CALL_LOG_API int call_log_get_active(void) {
     const call_log_shm *shm = attached_segment();
@@ -58,21 +58,21 @@ CALL_LOG_API int64_t call_log_get_firstsave(void) {
 CALL_LOG_API uint32_t call_log_get_next_id(void) {
     const call_log_shm *shm = attached_segment();
     if (shm == nullptr) return 0;
-    ListLock lock;
+    ListLockHold lock;
     return lock ? shm->header.nextid : 0;
 }
 
 CALL_LOG_API uint32_t call_log_get_change_count(void) {
     const call_log_shm *shm = attached_segment();
     if (shm == nullptr) return 0;
-    ListLock lock;
+    ListLockHold lock;
     return lock ? shm->header.change_count : 0;
 }
 
 CALL_LOG_API int call_log_increment_change_counter(void) {
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
-    ListLock lock;
+    ListLockHold lock;
     if (!lock) return CALL_LOG_ERR_FAIL;
     ++shm->header.change_count;
     return CALL_LOG_OK;

@@ -10,11 +10,11 @@
 #include <cstring>
 
 #include "common/export.h"
-#include "list/attachment.h"
 #include "list/caller_record.h"
 #include "list/known_order.h"
-#include "list/list_lock.h"
 #include "list/ring.h"
+#include "lock/attachment.h"
+#include "lock/list_lock_hold.h"
 #include "platform/cpeenv/cpeenv.h"
 #include "platform/phonebook/phonebook.h"
 
@@ -47,7 +47,7 @@ int create_new_entry(call_log_entry *entry, int keep_id) {
     if ((__atomic_load_n(&shm->header.active, __ATOMIC_RELAXED) & 1) == 0) return CALL_LOG_OK;
     const bool in_segment = lies_in_segment(entry, shm);
 
-    ListLock lock;
+    ListLockHold lock;
     if (!lock) return CALL_LOG_ERR_FAIL;
     ring::OrderKnowledge order = in_segment ? ring::OrderKnowledge{} : known_order(*shm);
     ring::Placement placed;

@@ -10,14 +10,14 @@
 #include <initializer_list>
 
 #include "common/export.h"
-#include "list/attachment.h"
-#include "list/list_lock.h"
 #include "list/record_copy.h"
 #include "list/ring.h"
+#include "lock/attachment.h"
+#include "lock/list_lock_hold.h"
 
 using calllog::attached_segment;
 using calllog::kSlots;
-using calllog::ListLock;
+using calllog::ListLockHold;
 
 namespace {
 
@@ -50,7 +50,7 @@ CALL_LOG_API int call_log_get_entry_by_pos(uint32_t pos, call_log_entry *dst) {
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     if (dst == nullptr || pos >= kSlots) return CALL_LOG_ERR_INVALID;
-    ListLock lock;
+    ListLockHold lock;
     if (!lock) return CALL_LOG_ERR_FAIL;
     calllog::copy_record(*dst, shm->entries[pos]);
     return CALL_LOG_OK;
@@ -60,7 +60,7 @@ CALL_LOG_API int call_log_get_entry_by_id(uint32_t id, call_log_entry *dst) {
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     if (id == 0 || dst == nullptr) return CALL_LOG_ERR_INVALID;
-    ListLock lock;
+    ListLockHold lock;
     if (!lock) return CALL_LOG_ERR_FAIL;
     const uint32_t slot = calllog::ring::find_slot(*shm, id);
     if (slot == kSlots) return CALL_LOG_ERR_NOT_FOUND;
@@ -71,7 +71,7 @@ CALL_LOG_API int call_log_get_entry_by_id(uint32_t id, call_log_entry *dst) {
 CALL_LOG_API void call_log_iterate_entries(call_log_iterate_cb callback, int mask) {
     if (callback == nullptr) return;
     if (call_log_shm *shm = attached_segment()) {
-        ListLock lock;
+        ListLockHold lock;
         if (lock) {
             calllog::ring::walk(*shm, [&](const call_log_entry &entry) {
                 if (calllog::ring::selected(entry.calltype, mask)) callback(&entry);
@@ -90,7 +90,7 @@ CALL_LOG_API void call_log_get_calls_today(int mask, int32_t *other_calls, int32
     }
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return;
-    ListLock lock;
+    ListLockHold lock;
     if (!lock) return;
     calllog::ring::count_today(*shm, start, mask, counters);
 }

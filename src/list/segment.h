@@ -3,7 +3,7 @@
 // constructor, a destructor or a pointer: the bytes live in System V shared
 // memory, attached at a different address in each process.
 //
-// Lock rule: every field is guarded by the process lock, except where the
+// Lock rule: every field is guarded by the list lock, except where the
 // accessor comments in header_api.cc say a field is read without it.
 #pragma once
 

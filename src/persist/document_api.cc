@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "common/export.h"
-#include "list/attachment.h"
 #include "list/ring.h"
+#include "lock/attachment.h"
 #include "persist/document_reader.h"
 #include "persist/document_writer.h"
 

@@ -1,7 +1,7 @@
 // The exported save, load and switch of the active flag, bound to the
 // attached segment and the list file in the flash store.
 //
-// Lock rule: a save holds the process lock from before the document is built
+// Lock rule: a save holds the list lock from before the document is built
 // until the new file is in place, so saves never interleave and the list
 // cannot change while it is written out. A load reads and parses the file
 // without the lock (the save's rename means it always reads a whole file) and
@@ -20,9 +20,9 @@
 
 #include "common/export.h"
 #include "common/fd.h"
-#include "list/attachment.h"
-#include "list/list_lock.h"
 #include "list/ring.h"
+#include "lock/attachment.h"
+#include "lock/list_lock_hold.h"
 #include "persist/file_replace.h"
 #include "persist/list_document.h"
 #include "persist/type_callback.h"
@@ -53,7 +53,7 @@ int save_list(call_log_shm &shm) {
     int result;
     XmlTree doc;
     {
-        ListLock lock;
+        ListLockHold lock;
         if (!lock) return CALL_LOG_ERR_FAIL;
         // A header this library never writes says nothing about the calls: the
         // file keeps the last list that was whole rather than an empty one.
@@ -124,7 +124,7 @@ int parse_list_file(XmlTree &doc) {
 }  // namespace calllog::persist
 
 using calllog::attached_segment;
-using calllog::ListLock;
+using calllog::ListLockHold;
 namespace persist = calllog::persist;
 
 extern "C" {
@@ -143,7 +143,7 @@ CALL_LOG_API int call_log_load(void) {
     const int parsed = persist::parse_list_file(doc);
     if (parsed != CALL_LOG_OK) return parsed;  // the list is untouched
 
-    ListLock lock;
+    ListLockHold lock;
     if (!lock) return CALL_LOG_ERR_FAIL;
     if (!calllog::ring::header_in_bounds(shm->header)) return CALL_LOG_ERR_FAIL;  // the ring cannot be replaced
     call_log_parse_xml(doc.get());
@@ -154,7 +154,7 @@ CALL_LOG_API int call_log_load(void) {
 CALL_LOG_API int call_log_set_active(int active) {
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
-    ListLock lock;
+    ListLockHold lock;
     if (!lock) return CALL_LOG_ERR_FAIL;  // the flag stays as it was
     shm->header.active = static_cast<uint8_t>((shm->header.active & ~1u) | (static_cast<unsigned>(active) & 1u));
     return persist::save_list(*shm);

@@ -1,7 +1,7 @@
 // The atomic, durable replacement of the list file. Every descriptor opened
 // here is closed on every path, close() is never retried (the descriptor is
 // gone even when it reports EINTR), and every failure after the temporary
-// file exists removes it again. Needs no lock; callers hold the process lock.
+// file exists removes it again. Needs no lock; callers hold the list lock.
 #include "persist/file_replace.h"
 
 #include <fcntl.h>

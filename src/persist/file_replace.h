@@ -1,7 +1,7 @@
 // Replacing the list file whole, atomically and durably: the text goes to a
 // temporary file of one fixed name, is flushed to the medium, and is renamed
 // over the list file, so any reader sees the old file or the new one, never
-// part of either. Needs no lock itself; callers hold the process lock so that
+// part of either. Needs no lock itself; callers hold the list lock so that
 // no two saves ever use the temporary file at once.
 #pragma once
 

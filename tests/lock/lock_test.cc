@@ -1,4 +1,4 @@
-// The process lock: nesting in one thread, exclusion of other threads and
+// The list lock: nesting in one thread, exclusion of other threads and
 // processes, release by the kernel when a holder dies, and recovery when the
 // semaphore set is removed or its token file is made anew.
 #include <gtest/gtest.h>

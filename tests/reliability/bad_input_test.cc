@@ -12,7 +12,6 @@
 
 #include <calllog.h>
 #include <fcntl.h>
-#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 
 #include "list/ring_check.h"
 #include "list/segment.h"
+#include "lock/direct_attach.h"
 
 namespace {
 
@@ -35,10 +35,7 @@ using calllog::kSlots;
 constexpr const char *kListFile = "/var/flash/fx_cg";
 
 call_log_shm &segment() {
-    static call_log_shm *shm = [] {
-        void *address = shmat(shmget(CALL_LOG_SHM_KEY, 0, 0), nullptr, 0);
-        return address == reinterpret_cast<void *>(-1) ? nullptr : static_cast<call_log_shm *>(address);
-    }();
+    static call_log_shm *shm = [] { return calllog::attach_segment_directly(calllog::SegmentAccess::read_write); }();
     return *shm;
 }
 

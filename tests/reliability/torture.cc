@@ -26,7 +26,6 @@
 #include <mxml.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +47,7 @@
 #include "list/ring.h"
 #include "list/ring_check.h"
 #include "list_model.h"
+#include "lock/direct_attach.h"
 
 using calllog::kSlots;
 using calllog::test::ExpectedCall;
@@ -99,13 +99,6 @@ Shared *g_shared = nullptr;
 call_log_shm *g_shm = nullptr;  // this process's own attachment of the segment
 bool g_kill_mode = false;
 bool g_verbose = false;
-
-call_log_shm *attach_own() {
-    const int id = shmget(CALL_LOG_SHM_KEY, 0, 0);
-    if (id < 0) return nullptr;
-    void *address = shmat(id, nullptr, 0);
-    return address == reinterpret_cast<void *>(-1) ? nullptr : static_cast<call_log_shm *>(address);
-}
 
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -731,7 +724,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "calllog_torture: run it in a sandbox: tests/sandbox/run-sandboxed %s ...\n", argv[0]);
         return 2;
     }
-    g_shm = attach_own();
+    g_shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
     if (g_shm == nullptr || call_log_get_next_id() == 0) {
         std::fprintf(stderr, "calllog_torture: no call list attached\n");
         return 1;

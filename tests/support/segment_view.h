@@ -5,11 +5,11 @@
 #include <calllog.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <sys/shm.h>
 
 #include <stdexcept>
 
 #include "list/segment.h"
+#include "lock/direct_attach.h"
 
 namespace calllog::test {
 
@@ -26,18 +26,10 @@ inline bool same_slot(const call_log_entry *library_pointer, call_log_entry &vie
     return same;
 }
 
-// The segment, or null when it cannot be attached.
-inline call_log_shm *attach_segment_directly() {
-    const int id = shmget(CALL_LOG_SHM_KEY, 0, 0);
-    if (id == -1) return nullptr;
-    void *address = shmat(id, nullptr, 0);
-    return address == reinterpret_cast<void *>(-1) ? nullptr : static_cast<call_log_shm *>(address);
-}
-
 // The segment attached read-write at an address of its own, once per process.
 inline call_log_shm &segment() {
     static call_log_shm *shm = [] {
-        call_log_shm *attached = attach_segment_directly();
+        call_log_shm *attached = attach_segment_directly(SegmentAccess::read_write);
         if (attached == nullptr) throw std::runtime_error("no segment");
         return attached;
     }();

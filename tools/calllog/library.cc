@@ -1,6 +1,6 @@
 // Loading libcalllog.so.1 with dlopen, resolving the public functions, and
 // explaining in words why a process got no call list. No lock is taken here
-// except by Locked, which holds the library's own process lock.
+// except by Locked, which holds the library's own list lock.
 #include "library.h"
 
 #include <dlfcn.h>
@@ -19,6 +19,7 @@
 
 #include "cli_support.h"
 #include "list/segment.h"
+#include "lock/direct_attach.h"
 
 namespace calllog::cli {
 namespace {
@@ -31,21 +32,20 @@ bool segment_exists() { return shmget(CALL_LOG_SHM_KEY, 0, 0) != -1 || errno != 
 
 // Called after the library's constructor left the process without a list.
 [[noreturn]] void explain_missing_list() {
-    const int id = shmget(CALL_LOG_SHM_KEY, 0, 0);
-    if (id == -1) {
-        throw Failure(fmt::format("cannot attach the call list: no segment with key 0x{:08X} ({})", CALL_LOG_SHM_KEY,
-                                  std::strerror(errno)));
-    }
-    shmid_ds status{};
-    if (shmctl(id, IPC_STAT, &status) == 0 && status.shm_segsz < kSegmentSize) {
-        throw Failure(
-            fmt::format("cannot attach the call list: the segment with key 0x{:08X} has {} bytes, "
-                        "not the {} of a call list",
-                        CALL_LOG_SHM_KEY, status.shm_segsz, kSegmentSize));
-    }
-    void *address = shmat(id, nullptr, SHM_RDONLY);
-    if (address == reinterpret_cast<void *>(-1)) {
+    std::size_t size = 0;
+    call_log_shm *shm = attach_segment_directly(SegmentAccess::read_only, &size);
+    if (shm == nullptr) {
         const int error = errno;
+        if (error == ENOENT) {
+            throw Failure(fmt::format("cannot attach the call list: no segment with key 0x{:08X} ({})",
+                                      CALL_LOG_SHM_KEY, std::strerror(error)));
+        }
+        if (error == EINVAL && size < kSegmentSize) {
+            throw Failure(
+                fmt::format("cannot attach the call list: the segment with key 0x{:08X} has {} bytes, "
+                            "not the {} of a call list",
+                            CALL_LOG_SHM_KEY, size, kSegmentSize));
+        }
         if (error == EACCES || error == EPERM) {
             throw Failure(
                 "cannot attach the call list: permission denied. The list's shared memory carries no "
@@ -54,7 +54,7 @@ bool segment_exists() { return shmget(CALL_LOG_SHM_KEY, 0, 0) != -1 || errno != 
         }
         throw Failure(fmt::format("cannot attach the call list: {}", std::strerror(error)));
     }
-    shmdt(address);
+    shmdt(shm);
     throw Failure(
         "cannot attach the call list: the lock's semaphore or its token file /var/tmp/csem/calllog "
         "cannot be used by this process");

@@ -50,7 +50,7 @@ struct Library {
 // (emulated) device, or when the process could not attach the list.
 const Library &lib();
 
-// Holds the library's process lock for a scope, so that several operations
+// Holds the library's list lock for a scope, so that several operations
 // of the tool are one for every other process (the lock is recursive).
 class Locked {
 public:

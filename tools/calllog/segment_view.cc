@@ -2,7 +2,6 @@
 // Takes no lock itself; snapshot() holds the library's lock for its copy.
 #include "segment_view.h"
 
-#include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <fmt/format.h>
@@ -11,24 +10,20 @@
 
 #include "cli_support.h"
 #include "library.h"
+#include "lock/direct_attach.h"
 
 namespace calllog::cli {
 
 SegmentView::SegmentView() {
-    const int id = shmget(CALL_LOG_SHM_KEY, 0, 0);
-    if (id == -1) throw Failure(fmt::format("no call list segment: {}", std::strerror(errno)));
-    shmid_ds status{};
-    if (shmctl(id, IPC_STAT, &status) != 0) {
-        throw Failure(fmt::format("cannot read the call list segment's size: {}", std::strerror(errno)));
+    std::size_t size = 0;
+    shm_ = attach_segment_directly(SegmentAccess::read_only, &size);
+    if (shm_ != nullptr) return;
+    const int error = errno;
+    if (error == ENOENT) throw Failure(fmt::format("no call list segment: {}", std::strerror(error)));
+    if (error == EINVAL && size < kSegmentSize) {
+        throw Failure(fmt::format("the call list segment has {} bytes, not {}", size, kSegmentSize));
     }
-    if (status.shm_segsz < kSegmentSize) {
-        throw Failure(fmt::format("the call list segment has {} bytes, not {}", status.shm_segsz, kSegmentSize));
-    }
-    void *address = shmat(id, nullptr, SHM_RDONLY);
-    if (address == reinterpret_cast<void *>(-1)) {
-        throw Failure(fmt::format("cannot attach the call list segment for reading: {}", std::strerror(errno)));
-    }
-    shm_ = static_cast<const call_log_shm *>(address);
+    throw Failure(fmt::format("cannot attach the call list segment for reading: {}", std::strerror(error)));
 }
 
 SegmentView::~SegmentView() {

@@ -24,7 +24,7 @@ public:
     const call_log_shm &shm() const { return *shm_; }
     const call_log_header &header() const { return shm_->header; }
 
-    // A private copy of the whole segment, taken under the process lock.
+    // A private copy of the whole segment, taken under the list lock.
     std::unique_ptr<call_log_shm> snapshot() const;
 
 private:

@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "list/attachment.h"
-#include "list/list_lock.h"
-#include "list/semaphore.h"
+#include "lock/attachment.h"
+#include "lock/list_lock_hold.h"
+#include "lock/semaphore.h"
 
 namespace calllog {
 
@@ -60,7 +60,7 @@ void initialise_header(call_log_shm &shm) {
 // there, so of two processes that start at once only one initialises it.
 bool ensure_initialised(call_log_shm &shm) {
     if (has_magic(shm)) return true;
-    ListLock lock;
+    ListLockHold lock;
     if (!lock) return false;
     if (!has_magic(shm)) initialise_header(shm);
     return true;
@@ -77,7 +77,7 @@ __attribute__((constructor)) void call_log_attach() {
         return;
     }
     g_attachment.sem_id = sem_id;
-    process_lock::install_fork_handler();
+    list_lock::install_fork_handler();
     if (shm == nullptr) return;
 
     if (!ensure_initialised(*shm)) {

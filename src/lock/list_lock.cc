@@ -1,4 +1,4 @@
-// The process lock: a thread gate (a plain mutex) held from a thread's
+// The list lock: a thread gate (a plain mutex) held from a thread's
 // outermost acquisition to its outermost release, and inside it the System V
 // semaphore that keeps processes apart.
 //
@@ -13,17 +13,17 @@
 // acquisition succeeds even when the set was removed meanwhile.
 //
 // Lock rule: g_depth is touched only by the thread that holds the gate.
-#include "list/process_lock.h"
+#include "lock/list_lock.h"
 
 #include <pthread.h>
 #include <sys/sem.h>
 
 #include <cerrno>
 
-#include "list/attachment.h"
-#include "list/semaphore.h"
+#include "lock/attachment.h"
+#include "lock/semaphore.h"
 
-namespace calllog::process_lock {
+namespace calllog::list_lock {
 namespace {
 
 constinit pthread_mutex_t g_gate = PTHREAD_MUTEX_INITIALIZER;
@@ -120,4 +120,4 @@ int depth() { return g_depth; }
 
 void install_fork_handler() { pthread_atfork(nullptr, nullptr, reset_in_child); }
 
-}  // namespace calllog::process_lock
+}  // namespace calllog::list_lock

@@ -6,7 +6,7 @@
 // use. SETVAL does not touch sem_otime; a semop of +1 does. The +1 carries no
 // SEM_UNDO, so the value stays when the creator ends. Only the creator ever
 // gives the value.
-#include "list/semaphore.h"
+#include "lock/semaphore.h"
 
 #include <fcntl.h>
 #include <sys/ipc.h>

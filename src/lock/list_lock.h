@@ -8,7 +8,7 @@
 
 #include <calllog.h>
 
-namespace calllog::process_lock {
+namespace calllog::list_lock {
 
 // 0 when the calling thread holds the lock on return, -1 when the semaphore
 // cannot be operated. Waits for other threads and processes.
@@ -26,4 +26,4 @@ int depth();
 // Called once by the load-time constructor, before the first lock().
 void install_fork_handler();
 
-}  // namespace calllog::process_lock
+}  // namespace calllog::list_lock
