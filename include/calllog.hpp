@@ -76,9 +76,16 @@ public:
 
 }  // namespace detail
 
-// One category per program (an inline function's static is shared by every
-// translation unit), so codes compare equal wherever they were made.
-inline const std::error_category &error_category() noexcept {
+// One category per process, so codes compare equal wherever they were made:
+// an inline function's static is shared by the translation units of one
+// binary, and default visibility makes the dynamic linker bind every binary
+// to one copy, also those built with hidden visibility.
+#if defined(__GNUC__)
+#define CALLLOG_HPP_ONE_COPY __attribute__((visibility("default")))
+#else
+#define CALLLOG_HPP_ONE_COPY
+#endif
+CALLLOG_HPP_ONE_COPY inline const std::error_category &error_category() noexcept {
     static const detail::category instance;
     return instance;
 }
@@ -257,5 +264,7 @@ std::string_view field_text(const char (&field)[N]) noexcept {
 }
 
 }  // namespace calllog
+
+#undef CALLLOG_HPP_ONE_COPY
 
 #endif /* CALLLOG_HPP */

@@ -29,6 +29,9 @@
 #include "call_records.h"
 #include "segment_view.h"
 
+// From a shared object built with hidden visibility (category_plugin.cc).
+std::error_code plugin_remove(std::uint32_t id);
+
 namespace {
 
 using calllog::errc;
@@ -109,6 +112,12 @@ TEST(CppErrorCode, SuccessIsFalseAndEqualsNoErrc) {
     EXPECT_EQ(done, std::error_code{});
     EXPECT_NE(done, errc::fail);
     EXPECT_EQ(calllog::remove(9), errc::not_found);
+}
+
+TEST(CppErrorCode, CodesFromAHiddenVisibilitySharedObjectCompareEqual) {
+    const std::error_code from_plugin = plugin_remove(9);
+    EXPECT_EQ(from_plugin, errc::not_found);
+    EXPECT_EQ(&from_plugin.category(), &calllog::error_category()) << "one category in the whole process";
 }
 
 // ---- list_lock ---------------------------------------------------------------
