@@ -686,7 +686,11 @@ TEST_F(CalllogTool, UsageAnswersInOneLineAndHelpsOn) {
         {{"help", "shwo"}, 2, "", "calllog: help: 'shwo' is not a command (did you mean 'show'?)\n"},
         {{"help", "add"}, 0, "(default 1;", ""},
         {{"edit", "1"}, 2, "", "calllog: edit: name at least one field to change (calllog help edit lists them)\n"},
-        {{"add", "--date", "x"}, 2, "", nullptr},
+        {{"add", "--date", "\x1b[2J"},
+         2,
+         "",
+         "calllog: add: --date: '\\e[2J' is not a date (use now, seconds since the epoch, "
+         "YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM] or HH:MM)\n"},
         {{"watch", "--timeout", "x"}, 2, "", "calllog: watch: --timeout: 'x' is not 0.01 to 2147483647 seconds\n"},
     });
     // None of them attached, or made, a call list.

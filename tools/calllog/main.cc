@@ -10,6 +10,7 @@
 
 #include "cli_support.h"
 #include "commands.h"
+#include "utf8.h"
 #include "version.h"  // tools/version.h
 
 namespace calllog::cli {
@@ -36,7 +37,8 @@ std::vector<std::string> command_names(const CLI::App &app) {
 }
 
 // Writes "calllog: COMMAND: LINE" for every line of the message. A reason
-// that already starts with the command's name does not get it twice.
+// that already starts with the command's name does not get it twice. What
+// the user or a file gave (a date, a key) is shown escaped, as all text is.
 void print_error(const std::string &command, const std::string &message) {
     std::istringstream lines(message);
     std::string line;
@@ -44,7 +46,7 @@ void print_error(const std::string &command, const std::string &message) {
         while (!line.empty() && line.front() == ' ') line.erase(0, 1);
         if (line.empty()) continue;
         const bool named = !command.empty() && line.rfind(command + ": ", 0) == 0;
-        std::cerr << "calllog: " << (command.empty() || named ? "" : command + ": ") << line << '\n';
+        std::cerr << "calllog: " << (command.empty() || named ? "" : command + ": ") << shown(line) << '\n';
     }
 }
 
@@ -107,8 +109,8 @@ int main(int argc, char **argv) {  // NOLINT(bugprone-exception-escape)
     app.add_flag("-q,--quiet", quiet_flag(), "Print no notes on standard error (errors are still printed)");
     app.failure_message([](const CLI::App *top, const CLI::Error &e) {
         const std::string command = command_path(*top);
-        return fmt::format("calllog: {}{} (calllog help{})\n", command.empty() ? "" : command + ": ", parser_reason(e),
-                           command.empty() ? "" : " " + command);
+        return fmt::format("calllog: {}{} (calllog help{})\n", command.empty() ? "" : command + ": ",
+                           shown(parser_reason(e)), command.empty() ? "" : " " + command);
     });
     add_read_commands(app);
     add_change_commands(app);
