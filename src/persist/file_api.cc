@@ -27,6 +27,7 @@
 #include "persist/list_load.h"
 #include "persist/list_save.h"
 #include "persist/save_lock.h"
+#include "persist/segment_touch.h"
 #include "persist/xml_tree.h"
 
 namespace calllog::persist {
@@ -42,6 +43,7 @@ int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 int save_list(call_log_shm &shm) {
     const std::unique_ptr<call_log_shm> copy = new_segment();
     if (!copy) return CALL_LOG_ERR_XML;  // no memory for the document either
+    touch_segment(shm);
     SaveLock save_lock;
     if (!save_lock.open()) return CALL_LOG_ERR_FILE;
     // A caller that holds the list lock cannot let go of it, so it waits
@@ -86,6 +88,7 @@ int load_list(call_log_shm &shm) {
     BuiltList built;
     const bool is_list = build_list(doc.get(), current, built, nullptr);
     if (!is_list && find_calllog(doc.get()) != nullptr) return CALL_LOG_ERR_FAIL;  // no memory for the new list
+    touch_segment(shm);
 
     ListLockHold lock;
     if (!lock) return CALL_LOG_ERR_FAIL;
