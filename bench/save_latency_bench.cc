@@ -7,10 +7,16 @@
 // lock (timed in the saver and the loader around their semaphore
 // operations). All figures come from one run; compare the ratios.
 //
-//   tests/sandbox/run-sandboxed build/bench/save_latency_bench [SECONDS_PER_CASE]
+//   tests/sandbox/run-sandboxed build/bench/save_latency_bench [SECONDS_PER_CASE] [--realtime]
+//
+// --realtime runs the recorder, the saver and the loader under SCHED_FIFO
+// (as a device runs its telephony daemons), so that the other load of a
+// shared machine does not preempt them; it needs the privilege for it and
+// says whether it got it.
 //
 // Loads the library, so it runs only inside the test sandbox.
 #include <dlfcn.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
@@ -28,6 +34,16 @@
 #include <vector>
 
 namespace {
+
+bool g_realtime = false;
+
+// SCHED_FIFO for this process when asked for; false when refused.
+bool go_realtime() {
+    if (!g_realtime) return false;
+    sched_param param{};
+    param.sched_priority = 10;
+    return sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+}
 
 // What this process does to the calls it interposes: set in the saver and
 // the loader only.
@@ -110,6 +126,7 @@ call_log_entry realistic_call(uint32_t i, int64_t date) {
 // Records a call every millisecond for the given time; the latency of each
 // insert in ns goes to the pipe.
 [[noreturn]] void record(double seconds, int out) {
+    (void)go_realtime();
     std::vector<int64_t> latencies;
     const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
     timespec next{};
@@ -137,6 +154,7 @@ enum class Worker { none, saver, slow_saver, loader };
 volatile sig_atomic_t g_stop = 0;
 [[noreturn]] void work(Worker worker, int out) {
     signal(SIGTERM, [](int) { g_stop = 1; });
+    (void)go_realtime();
     std::vector<int64_t> holds;
     holds.reserve(1 << 20);
     g_holds = &holds;
@@ -232,7 +250,23 @@ int main(int argc, char **argv) {
             stderr);
         return 2;
     }
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    double seconds = 5.0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--realtime") == 0) {
+            g_realtime = true;
+        } else {
+            seconds = std::atof(argv[i]);
+        }
+    }
+    if (g_realtime) {
+        // Asked in the parent once, to say whether the children will get it.
+        sched_param param{};
+        param.sched_priority = 10;
+        const bool granted = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+        param.sched_priority = 0;
+        (void)sched_setscheduler(0, SCHED_OTHER, &param);
+        std::printf("SCHED_FIFO %s\n", granted ? "granted" : "refused: ordinary scheduling");
+    }
     // A full list, saved once, so every save writes and every load reads 400 calls.
     call_log_clear();
     for (uint32_t i = 0; i < CALL_LOG_MAX_ENTRIES; ++i) {
@@ -261,11 +295,32 @@ int main(int argc, char **argv) {
         std::printf("| %s | %zu | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |\n", cases[k].label, f.count, f.p50, f.p99,
                     f.p999, f.max, f.p999 / base.p999, f.max / base.max);
     }
+    // The floor of a hold: the copy of a whole list between two buffers that
+    // are already touched, timed the same way, as often as the saver held
+    // the lock. Its tail is the machine's, not the library's.
+    std::vector<int64_t> copies;
+    {
+        (void)go_realtime();
+        const std::size_t count = runs[1].holds.count == 0 ? 10000 : runs[1].holds.count;
+        std::vector<unsigned char> from(sizeof(call_log_entry) * CALL_LOG_MAX_ENTRIES + 48, 1);
+        std::vector<unsigned char> to(from.size(), 2);
+        for (std::size_t i = 0; i < count; ++i) {
+            from[i % from.size()] = static_cast<unsigned char>(i);
+            const int64_t start = now_ns();
+            std::memcpy(to.data(), from.data(), from.size());
+            copies.push_back(now_ns() - start);
+            if (to[0] == 7) std::putchar(' ');
+            usleep(200);
+        }
+    }
     std::printf("\nlist lock held by one save or load (µs)\n");
     std::printf("| case | holds | p50 | p99 | p99.9 | max |\n|---|---|---|---|---|---|\n");
     for (std::size_t k = 1; k < runs.size(); ++k) {
         const Figures &f = runs[k].holds;
         std::printf("| %s | %zu | %.1f | %.1f | %.1f | %.1f |\n", cases[k].label, f.count, f.p50, f.p99, f.p999, f.max);
     }
+    const Figures floor = figures(copies);
+    std::printf("| floor: memcpy of a whole list, no lock | %zu | %.1f | %.1f | %.1f | %.1f |\n", floor.count,
+                floor.p50, floor.p99, floor.p999, floor.max);
     return 0;
 }
