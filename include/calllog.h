@@ -46,10 +46,18 @@
  *    library relies on that to know the list's order between its operations.
  *  - After fork() the child does not hold the lock, whatever its parent held.
  *  - Removing the token file under /var/tmp/csem or the semaphore set while
- *    programs run splits them across two locks until they restart.
- *  - call_log_save and call_log_load silence Mini-XML's error messages while
- *    they run by installing their own error callback for the calling thread;
- *    a callback the program had set for that thread is replaced.
+ *    programs run splits them across two locks until they restart. Saves
+ *    are kept in order by an flock on the same token file, so a token file
+ *    made anew splits the savers too: two saves may then write the list file
+ *    out of order.
+ *  - A save holds the lock only while it copies the list (and a load only
+ *    while it puts the new list in place); it writes, syncs and renames the
+ *    file outside it. A thread that holds the lock (call_log_lock) and saves
+ *    waits inside it for a save of another thread or process that is under
+ *    way, and keeps the list locked meanwhile.
+ *  - call_log_load silences Mini-XML's error messages while it runs by
+ *    installing its own error callback for the calling thread; a callback
+ *    the program had set for that thread is replaced.
  */
 #ifndef CALLLOG_H
 #define CALLLOG_H
@@ -246,11 +254,18 @@ void call_log_parse_xml(mxml_node_t *doc);
 
 /* ---- Persistence --------------------------------------------------------- */
 
-/* Writes the whole list to /var/flash/fx_cg. CALL_LOG_OK, CALL_LOG_ERR_FAIL,
- * CALL_LOG_ERR_FILE, CALL_LOG_ERR_XML. */
+/* Writes the whole list to /var/flash/fx_cg, replacing it atomically. On
+ * CALL_LOG_OK the file holds every change complete when the call began;
+ * saves of several threads and processes reach the file in the order of
+ * their copies of the list, so it never goes back to an older list.
+ * CALL_LOG_OK, CALL_LOG_ERR_FAIL, CALL_LOG_ERR_FILE (errno is the failing
+ * system call's error, such as EROFS, ENOSPC or EISDIR; ENOSPC also for a
+ * write that wrote nothing), CALL_LOG_ERR_XML (no memory for the document). */
 int call_log_save(void);
 /* Replaces the list with the file's. CALL_LOG_OK, CALL_LOG_ERR_FAIL (no
- * segment, no document), CALL_LOG_ERR_FILE. */
+ * segment, no document), CALL_LOG_ERR_FILE (cannot be opened, or is not a
+ * regular file; errno says why: open's error, EISDIR for a directory,
+ * EINVAL for a FIFO, device or socket, which is never read). */
 int call_log_load(void);
 /* Sets the active flag from bit 0 of active and saves; the save's result,
  * CALL_LOG_ERR_FAIL without a segment. */
