@@ -849,7 +849,7 @@ TEST_F(CalllogTool, AFlashFileThatIsNoFileOrCannotBeWrittenIsNamed) {
         {{"load"}, 1, "", nullptr},
     });
     const Result r = calllog({"load"});
-    EXPECT_TRUE(contains(r.err, "/var/flash/fx_cg is a directory")) << r.err;
+    EXPECT_TRUE(contains(r.err, "/var/flash/fx_cg cannot be read: it is a directory")) << r.err;
     ASSERT_EQ(rmdir(kFlashFile), 0);
     // A read-only flash store: the save names the system's reason.
     ASSERT_EQ(mount("flash", "/var/flash", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
