@@ -159,11 +159,14 @@ extern const call_log_localized_text unknown_string[6];
 /* ---- Lock and header ---------------------------------------------------- */
 
 /* Takes the lock, waiting as long as another thread or process holds it.
- * Nests within the holding thread. 0 when held on return, -1 when the
- * semaphore cannot be operated (for instance no segment or semaphore). */
+ * Nests within the holding thread up to 1024 holds at once. 0 when held on
+ * return, -1 when the semaphore cannot be operated (for instance no segment
+ * or semaphore) or the thread already holds the lock 1024 times; a refused
+ * acquisition needs no call_log_unlock. */
 int call_log_lock(void);
 /* As call_log_lock without waiting: CALL_LOG_OK, or CALL_LOG_ERR_BUSY when
- * another holder has the lock or the semaphore cannot be operated. */
+ * another holder has the lock, the semaphore cannot be operated, or the
+ * thread already holds it 1024 times. */
 int call_log_trylock(void);
 /* Releases one level of the calling thread's lock; does nothing in a thread
  * that does not hold it. */

@@ -69,6 +69,9 @@ int take_semaphore(bool wait) {
 
 int acquire(bool wait) {
     if (t_holds) {
+        // Refused, not counted: the caller's unlock for it would otherwise
+        // release a level it never got.
+        if (g_depth >= kMaxHolds - 1) return -1;
         ++g_depth;
         return 0;
     }

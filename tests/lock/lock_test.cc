@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent.h"
+#include "lock/list_lock.h"
 #include "segment_view.h"
 
 namespace calllog::test {
@@ -81,6 +82,40 @@ TEST(Lock, SignalDuringTheWaitDoesNotEndIt) {
     call_log_unlock();
     EXPECT_EQ(other.answer(), "0");
 }
+
+// Nesting stops at the limit instead of overflowing the count: a refused
+// acquisition is not counted, so the holder's own unlocks still balance and
+// the last one, not an earlier one, frees the lock for other processes.
+struct PastTheLimit {
+    const char *name;
+    int (*acquire)();
+    int refused;
+};
+
+const PastTheLimit kPastTheLimit[] = {
+    {"Lock", call_log_lock, -1},
+    {"Trylock", call_log_trylock, CALL_LOG_ERR_BUSY},
+};
+
+class NestingLimit : public testing::TestWithParam<PastTheLimit> {};
+
+TEST_P(NestingLimit, AcquisitionPastItIsRefusedAndTheHoldsStillBalance) {
+    for (int i = 0; i < list_lock::kMaxHolds; ++i) ASSERT_EQ(GetParam().acquire(), 0) << "hold " << i + 1;
+    EXPECT_EQ(GetParam().acquire(), GetParam().refused);
+    EXPECT_EQ(GetParam().acquire(), GetParam().refused) << "and again";
+    EXPECT_EQ(semaphore_value(), 0) << "a refusal keeps what is held";
+    Agent other(CALLLOG_TEST_AGENT);
+    for (int i = 1; i < list_lock::kMaxHolds; ++i) call_log_unlock();
+    EXPECT_EQ(other.ask("trylock"), kBusy) << "one hold is left";
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 1);
+    EXPECT_EQ(other.ask("trylock"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NestingLimit, testing::ValuesIn(kPastTheLimit),
+                         [](const testing::TestParamInfo<PastTheLimit> &param) {
+                             return std::string(param.param.name);
+                         });
 
 class LockHolderDies : public testing::TestWithParam<int> {};
 
