@@ -276,7 +276,13 @@ int call_log_send_tam_msg(int fd, const tam_msg *msg);
 /* Takes one message of at most 195 bytes: its length, 0 when none was taken,
  * -1 on EAGAIN or a failed receive. */
 int call_log_recv_msg_from_tam(int fd, tam_msg *buf);
-/* Requests: the service's result, or 1 when the exchange failed. */
+/* Requests: the service's result, or 1 when the exchange failed. Each
+ * request waits at most 10 seconds in all for the service, from the connect
+ * to the awaited reply (measured on the monotonic clock; a signal neither
+ * ends nor extends the wait), and answers 1 when that time passes. While it
+ * waits it drops every message that is not the awaited reply, and also a
+ * message of 1 to 7 bytes bearing the awaited code: it is too short to carry
+ * a result. */
 int tam_delete_tam_call(int32_t param1, int32_t param2);
 int tam_delete_tam_call_by_uid(int32_t uid);
 int tam_set_flag_on_tam_call(int32_t param1, int32_t param2, int32_t flag);
