@@ -45,6 +45,9 @@
  *    it: every change of the stored calls raises the change count, and the
  *    library relies on that to know the list's order between its operations.
  *  - After fork() the child does not hold the lock, whatever its parent held.
+ *  - Once loaded, the library stays loaded and attached until the process
+ *    ends (dlclose does not unload it), so a process may exit while its
+ *    threads are still inside the library or hold _fast pointers.
  *  - Removing the token file under /var/tmp/csem or the semaphore set while
  *    programs run splits them across two locks until they restart.
  *  - call_log_save and call_log_load silence Mini-XML's error messages while
