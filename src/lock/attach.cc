@@ -70,8 +70,7 @@ __attribute__((constructor)) void call_log_attach() {
     g_attachment.shm_id = -1;
     call_log_shm *shm = attach_segment();
 
-    const key_t key = semaphore_key(kTokenName);
-    const int sem_id = key == -1 ? -1 : get_semaphore_set(key);
+    const int sem_id = get_semaphore_set(kTokenName);
     if (sem_id < 0) {
         if (shm != nullptr) shmdt(shm);
         return;

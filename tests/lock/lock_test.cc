@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "agent.h"
@@ -222,6 +224,42 @@ TEST(Lock, SetWhoseCreatorStalledIsMadeAnewAndItsLateValueIsRefused) {
     EXPECT_EQ(later.ask("unlock"), "-");
     EXPECT_EQ(semaphore_value(), 1);
     EXPECT_EQ(another.ask("trylock"), "0");
+}
+
+// A test agent started with one environment variable set for it alone.
+std::unique_ptr<Agent> agent_with(const char *variable, const char *value) {
+    setenv(variable, value, 1);
+    auto agent = std::make_unique<Agent>(CALLLOG_STALLING_AGENT);
+    unsetenv(variable);
+    return agent;
+}
+
+bool set_exists_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (semget(ftok(kTokenFile, 'a'), 1, 0600) < 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(Lock, CreatorStalledBeforeItsStartValueNeverLetsTwoProcessesHold) {
+    ASSERT_EQ(semctl(semaphore_id(), 0, IPC_RMID), 0);
+    // The creator makes the set and stalls longer than a waiter waits for a
+    // start value; the waiter, had it taken the set for abandoned, would be
+    // slow to remove it, so that the creator's value and its lock land first.
+    auto creator = agent_with("CALLLOG_TEST_STALL_START_VALUE_MS", "1500");
+    ASSERT_TRUE(set_exists_within(5s));
+    auto waiter = agent_with("CALLLOG_TEST_STALL_REMOVAL_MS", "800");
+    EXPECT_EQ(creator->ask("lock"), "0");
+    EXPECT_EQ(waiter->ask("trylock"), kBusy) << "two processes hold the lock";
+    EXPECT_EQ(creator->ask("unlock"), "-");
+    EXPECT_EQ(waiter->ask("trylock"), "0");
+    Agent third(CALLLOG_TEST_AGENT);
+    EXPECT_EQ(third.ask("trylock"), kBusy);
+    EXPECT_EQ(creator->ask("trylock"), kBusy);
+    EXPECT_EQ(waiter->ask("unlock"), "-");
+    EXPECT_EQ(semaphore_value(), 1);
 }
 
 TEST(Lock, SetGivenItsValueWithoutAnOperationIsUsedAsItIs) {
