@@ -29,7 +29,8 @@ TEST(ForkDuringFirstLookup, ChildInsertsWithItsPlaceAndNeverHangsHoldingTheLock)
             SCOPED_TRACE(std::string("fork after ") + delay_us + " us, run " + std::to_string(run));
             const int status = run_once(delay_us);
             ASSERT_TRUE(WIFEXITED(status)) << "the program crashed";
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an insert failed or lost its place; 100 + signal: the child was ended by it (114: hung)";
+            EXPECT_EQ(WEXITSTATUS(status), 0)
+                << "1: an insert failed or lost its place; 100 + signal: the child was ended by it (114: hung)";
             ASSERT_EQ(call_log_trylock(), CALL_LOG_OK) << "nothing may hold the lock afterwards";
             call_log_unlock();
         }

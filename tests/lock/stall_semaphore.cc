@@ -50,7 +50,8 @@ bool takes_argument(int cmd) {
 extern "C" int semop(int semid, sembuf *sops, size_t nsops) {
     using Semop = int (*)(int, sembuf *, size_t);
     static const auto real = reinterpret_cast<Semop>(dlsym(RTLD_NEXT, "semop"));
-    if (nsops == 1 && sops[0].sem_op == 1 && (sops[0].sem_flg & SEM_UNDO) == 0) stall("CALLLOG_TEST_STALL_START_VALUE_MS");
+    if (nsops == 1 && sops[0].sem_op == 1 && (sops[0].sem_flg & SEM_UNDO) == 0)
+        stall("CALLLOG_TEST_STALL_START_VALUE_MS");
     return real(semid, sops, nsops);
 }
 

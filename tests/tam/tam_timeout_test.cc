@@ -58,7 +58,9 @@ struct SilentCase {
 TEST(TamTimeout, ServiceThatStopsAnsweringEndsTheRequestWithOneWhenTheTimeIsUp) {
     const SilentCase cases[] = {
         {"reads the request and never replies", {true, {}, true}, delete_by_uid_within_limit},
-        {"sends only other codes", {true, {reply(99, 1), reply(10, 2), reply(13, 3)}, true}, delete_by_uid_within_limit},
+        {"sends only other codes",
+         {true, {reply(99, 1), reply(10, 2), reply(13, 3)}, true},
+         delete_by_uid_within_limit},
         // Too short to carry a result: code or param1 would come partly from
         // the message before, so these do not count as the reply.
         {"sends the awaited code in 1 to 7 bytes",
