@@ -39,7 +39,7 @@ void read_forever(unsigned way) {
             default: {
                 int32_t other = 0, path = 0, port5 = 0, type3 = 0;
                 call_log_get_calls_today(0xF, &other, &path, &port5, &type3);
-                g_sink.fetch_add(static_cast<unsigned long>(other + path + port5 + type3));
+                g_sink.fetch_add(static_cast<unsigned long>(other) + static_cast<unsigned long>(path + port5 + type3));
                 break;
             }
         }

@@ -87,6 +87,7 @@ TEST(TamTimeout, AReplyWithinTheTimeIsTaken) {
     const Guarded g = run_guarded(delete_by_uid_within_limit);
     ASSERT_TRUE(g.finished);
     EXPECT_EQ(g.result, 42);
+    EXPECT_TRUE(service.finished());
 }
 
 TEST(TamTimeout, ServiceThatNeverAcceptsEndsTheRequestWithOne) {
