@@ -96,10 +96,6 @@ int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderK
         stored.id = id;
         placed.id = id;
         placed.id_handed_out = true;
-        if (!keep_id) {
-            stored.city[0] = '\0';
-            placed.city_wanted = true;
-        }
     }
     header.entry_count = count + 1;
     ++header.change_count;
