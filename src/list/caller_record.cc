@@ -23,6 +23,10 @@ void cut_within(char (&field)[Size]) {
 
 void take_caller_record(const call_log_entry &caller, call_log_entry &copy) {
     copy_record(copy, caller);
+    cut_text_fields(copy);
+}
+
+void cut_text_fields(call_log_entry &copy) {
     cut_within(copy.number);
     cut_within(copy.msn);
     cut_within(copy.name);
