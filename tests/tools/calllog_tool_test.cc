@@ -569,6 +569,8 @@ TEST_F(CalllogTool, CheckCatchesARingDamagedOnPurpose) {
         {"stray call", [](call_log_shm &s) { s.entries[200].id = 77; }, "free_outside"},
         {"hole", [](call_log_shm &s) { s.entries[1].id = 0; }, "occupied_inside"},
         {"index", [](call_log_shm &s) { s.header.newest_index = 400; }, "index_bounds"},
+        {"call stored twice", [](call_log_shm &s) { s.entries[s.header.newest_index] = s.entries[s.header.newest_index - 1]; },
+         "stored_twice"},
     };
     add_morning();
     call_log_shm &shm = segment();
@@ -584,6 +586,22 @@ TEST_F(CalllogTool, CheckCatchesARingDamagedOnPurpose) {
         const Result j = calllog({"check", "--json"});
         EXPECT_FALSE(json::parse(j.out)["ok"].get<bool>());
     }
+    shm = *sound;
+}
+
+TEST_F(CalllogTool, CheckWarnsOfCallsSharingAnIdAndPasses) {
+    add_morning();
+    call_log_shm &shm = segment();
+    const std::unique_ptr<call_log_shm> sound(new call_log_shm(shm));
+    shm.entries[shm.header.newest_index].id = shm.entries[shm.header.oldest_index].id;
+    const Result r = calllog({"check"});
+    EXPECT_TRUE(ran(r)) << r.err;
+    EXPECT_TRUE(contains(r.out, "warning: slot")) << r.out;
+    EXPECT_TRUE(contains(r.out, "shares id")) << r.out;
+    EXPECT_TRUE(contains(r.out, "ring ok: 3 call(s)")) << r.out;
+    const Result j = calllog({"check", "--json"});
+    EXPECT_TRUE(json::parse(j.out)["ok"].get<bool>());
+    EXPECT_EQ(json::parse(j.out)["warnings"].size(), 1u);
     shm = *sound;
 }
 

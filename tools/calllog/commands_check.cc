@@ -1,5 +1,6 @@
 // check: verifies the ring rules on a copy of the segment taken under the
-// library's lock; exit 1 with one line per broken rule.
+// library's lock; exit 1 with one line per broken rule. Calls that share an
+// id are reported as warnings and do not fail the check.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
@@ -22,19 +23,26 @@ void run_check(bool json) {
     std::vector<std::string> broken;
     for (const RingFault &fault : check_ring(*copy))
         broken.push_back(fmt::format("{}: {}", rule_name(fault.rule), fault.what));
+    // Allowed, but worth a look; they never fail the check.
+    std::vector<std::string> warnings;
+    for (const RingWarning &warning : ring_warnings(*copy)) warnings.push_back(warning.what);
     const call_log_header &h = copy->header;
     if (json) {
         print_json(Json{{"ok", broken.empty()},
                         {"entry_count", h.entry_count},
                         {"oldest_index", h.oldest_index},
                         {"newest_index", h.newest_index},
-                        {"broken", broken}});
-    } else if (broken.empty()) {
-        std::cout << fmt::format(
-            "ring ok: {} call(s){}\n", h.entry_count,
-            h.entry_count == 0 ? "" : fmt::format(" in slots {} to {}", h.oldest_index, h.newest_index));
+                        {"broken", broken},
+                        {"warnings", warnings}});
     } else {
-        for (const auto &line : broken) std::cout << "broken: " << line << '\n';
+        for (const auto &line : warnings) std::cout << "warning: " << line << '\n';
+        if (broken.empty()) {
+            std::cout << fmt::format(
+                "ring ok: {} call(s){}\n", h.entry_count,
+                h.entry_count == 0 ? "" : fmt::format(" in slots {} to {}", h.oldest_index, h.newest_index));
+        } else {
+            for (const auto &line : broken) std::cout << "broken: " << line << '\n';
+        }
     }
     if (!broken.empty()) throw Failure(fmt::format("check: {} ring rule violation(s) found", broken.size()));
 }
