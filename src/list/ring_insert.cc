@@ -122,7 +122,8 @@ void finish_insert(call_log_shm &shm, const ChangeMark &placed) {
     if ((placed.flags & kNewId) != 0) store_shared(header.nextid, shm.entries[placed.a].id + 1);
     if ((placed.flags & kFullRing) != 0) store_shared(header.oldest_index, next_slot(top));
     store_shared(header.newest_index, top);
-    store_shared(header.entry_count, (placed.flags & kFullRing) != 0 ? kSlots : ring_distance(header.oldest_index, top) + 1);
+    store_shared(header.entry_count,
+                 (placed.flags & kFullRing) != 0 ? kSlots : ring_distance(header.oldest_index, top) + 1);
     end_change_counted(header);
 }
 

@@ -35,8 +35,7 @@ Repair finish_freeing(call_log_shm &shm, const ChangeMark &mark) {
         clear_mark(shm.header);
         return Repair::undone;
     }
-    const uint32_t calltype =
-        (mark.flags & kTypeInMark) != 0 ? mark.a | mark.b << 9 : shm.entries[freed].calltype;
+    const uint32_t calltype = (mark.flags & kTypeInMark) != 0 ? mark.a | mark.b << 9 : shm.entries[freed].calltype;
     for (uint32_t slot = header.oldest_index;; slot = next_slot(slot)) {
         if (shm.entries[slot].id != 0 && shm.entries[slot].calltype == calltype) free_slot(shm.entries[slot]);
         if (slot == header.newest_index) break;

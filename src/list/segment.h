@@ -16,17 +16,17 @@
 #include <type_traits>
 
 struct call_log_header {
-    uint32_t magic;         //  0: kSegmentMagic once initialised
-    uint32_t nextid;        //  4: id of the next new call
-    uint32_t change_count;  //  8: grows with every change, wraps
-    uint32_t entry_count;   // 12: occupied slots, 0..400
-    uint32_t oldest_index;  // 16: slot of the oldest call
-    uint32_t newest_index;  // 20: slot of the newest call
-    uint8_t active;         // 24: bit 0 only; bits 1-7 are kept as found
-    uint8_t change_mark[4]; // 25: the change under way, 0 when none (change_mark.h)
-    uint8_t reserved[3];    // 29
-    int64_t lastsave;       // 32
-    int64_t firstsave;      // 40
+    uint32_t magic;          //  0: kSegmentMagic once initialised
+    uint32_t nextid;         //  4: id of the next new call
+    uint32_t change_count;   //  8: grows with every change, wraps
+    uint32_t entry_count;    // 12: occupied slots, 0..400
+    uint32_t oldest_index;   // 16: slot of the oldest call
+    uint32_t newest_index;   // 20: slot of the newest call
+    uint8_t active;          // 24: bit 0 only; bits 1-7 are kept as found
+    uint8_t change_mark[4];  // 25: the change under way, 0 when none (change_mark.h)
+    uint8_t reserved[3];     // 29
+    int64_t lastsave;        // 32
+    int64_t firstsave;       // 40
 };
 
 struct call_log_shm {

@@ -52,7 +52,7 @@ CALL_LOG_API void call_log_parse_xml(mxml_node_t *doc) {
     if (shm->header.firstsave == 0) {
         call_log_entry oldest;
         if (call_log_get_entry_by_pos(call_log_get_oldest_index(), &oldest) == CALL_LOG_OK && oldest.id != 0) {
-            shm->header.firstsave = oldest.date;
+            calllog::store_shared(shm->header.firstsave, oldest.date);
         }
     }
 }

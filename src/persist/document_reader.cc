@@ -83,10 +83,10 @@ void read_header(mxml_node_t *root, call_log_header &header) {
 
     uint8_t bit = 1;
     if (accepted_int32(root, "active", value)) bit = static_cast<uint8_t>(value & 1);
-    header.active = static_cast<uint8_t>((header.active & ~1u) | bit);
+    store_shared(header.active, static_cast<uint8_t>((header.active & ~1u) | bit));
 
-    header.lastsave = accepted_int64_or_zero(root, "lastsave");
-    header.firstsave = accepted_int64_or_zero(root, "firstsave");
+    store_shared(header.lastsave, accepted_int64_or_zero(root, "lastsave"));
+    store_shared(header.firstsave, accepted_int64_or_zero(root, "firstsave"));
 }
 
 mxml_node_t *first_call(mxml_node_t *root) {

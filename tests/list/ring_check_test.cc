@@ -105,7 +105,8 @@ TEST(RingCheckTest, SharedIdsAreWarnings) {
              s.entries[0].id = s.entries[398].id;
              s.entries[1].id = s.entries[398].id;
          },
-         0, {0, 1}},
+         0,
+         {0, 1}},
         {"a call in two neighbouring slots", [](call_log_shm &s) { s.entries[0] = s.entries[399]; }, 1, {}},
     };
     for (const Case &c : cases) {

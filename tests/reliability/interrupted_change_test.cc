@@ -218,8 +218,7 @@ std::vector<Scenario> scenarios() {
         {"remove across the wrap", 398, wrapped4(), remove_of(2)},
         {"remove the newest", 398, wrapped4(), remove_of(4)},
         {"remove the only call", 9, calls_dated({10}), remove_of(1)},
-        {"remove the oldest of a full ring (399 moves)", 1, calls_dated(date_series(kSlots, 1000, 10)),
-         remove_of(1)},
+        {"remove the oldest of a full ring (399 moves)", 1, calls_dated(date_series(kSlots, 1000, 10)), remove_of(1)},
         {"clear", 398, wrapped4(),
          [](call_log_shm &shm) {
              ring::OrderKnowledge order;

@@ -430,7 +430,8 @@ private:
         record.date = low + static_cast<int64_t>(maker_.below(static_cast<uint64_t>(high - low) + 1));
         if (record.date == 0) record.date = model.calls[k].record.date;
         const int wanted = model.rewrite(record);
-        ring_op({JournalOp::rewrite, 0, &record}, [&] { expect_code(call_log_write_entry(&record), wanted, "rewrite"); });
+        ring_op({JournalOp::rewrite, 0, &record},
+                [&] { expect_code(call_log_write_entry(&record), wanted, "rewrite"); });
         compare(model, "rewrite");
         return wanted;
     }
@@ -577,9 +578,9 @@ struct KillFigures {
     int ring_broken = 0;
     int ring_broken_in_ring_op = 0;
     int readers_run = 0;
-    int inside_change = 0;    // the dead process left a change marked
-    int checked_first = 0;    // the parent was the next holder of the lock
-    int journal_broken = 0;   // neither the list before the change in flight nor after it
+    int inside_change = 0;   // the dead process left a change marked
+    int checked_first = 0;   // the parent was the next holder of the lock
+    int journal_broken = 0;  // neither the list before the change in flight nor after it
 };
 
 const char *const kPhaseNames[5] = {"holding the lock at depth 2", "holding the lock at depth 1",
@@ -960,9 +961,10 @@ int main(int argc, char **argv) {
                     kills.lock_regained, kills.kills, kills.longest_wait_ms);
         std::printf("crash: list file anything but a whole document after %d of %d kills\n", kills.file_bad,
                     kills.file_checks);
-        std::printf("crash: the dead process had a change marked after %d of %d kills; the parent took the lock first "
-                    "after %d\n",
-                    kills.inside_change, kills.kills, kills.checked_first);
+        std::printf(
+            "crash: the dead process had a change marked after %d of %d kills; the parent took the lock first "
+            "after %d\n",
+            kills.inside_change, kills.kills, kills.checked_first);
         std::printf(
             "crash: damaged lists after %d of %d kills (%d of the %d inside a ring operation; %d neither before nor "
             "after the change in flight); readers ran over the list after every kill (%d)\n",
