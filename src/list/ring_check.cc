@@ -69,6 +69,7 @@ std::vector<RingWarning> ring_warnings(const call_log_shm &shm) {
     }
     std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<RingWarning> warnings;
+    warnings.reserve(found.size());
     for (auto &entry : found) warnings.push_back(std::move(entry.second));
     return warnings;
 }

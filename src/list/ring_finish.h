@@ -26,7 +26,7 @@ void finish_rewrite(call_log_shm &shm, uint32_t slot);
 
 // Remove or fill_with_newer, from the move into slot mark.a on.
 void finish_removal(call_log_shm &shm, ChangeMark moving);
-void finish_removal_header(call_log_shm &shm, const ChangeMark &header);
+void finish_removal_header(call_log_shm &shm, const ChangeMark &mark);
 
 // Clear: header, ids, change_count.
 void finish_clear(call_log_shm &shm);
@@ -35,7 +35,7 @@ void finish_clear(call_log_shm &shm);
 // or (compacting) from the move of slot mark.b into mark.a.
 void compact_kept(call_log_shm &shm);
 void compact_kept_from(call_log_shm &shm, uint32_t to, uint32_t from);
-void finish_by_type_header(call_log_shm &shm, const ChangeMark &header);
+void finish_by_type_header(call_log_shm &shm, const ChangeMark &mark);
 
 // Replace stopped after copied slots: those calls are the list.
 void finish_replace(call_log_shm &shm, uint32_t copied);

@@ -46,10 +46,10 @@ Repair finish_freeing(call_log_shm &shm, const ChangeMark &mark) {
 
 }  // namespace
 
-Repair repair_marked(call_log_shm &shm, uint32_t word) {
+Repair repair_marked(call_log_shm &shm, uint32_t mark_bits) {
     call_log_header &header = shm.header;
-    ChangeMark mark = decode_mark(word);
-    if (!header_in_bounds(header) || tag_of_mark(word) != mark_tag(header.change_count) || !mark_in_bounds(mark)) {
+    ChangeMark mark = decode_mark(mark_bits);
+    if (!header_in_bounds(header) || tag_of_mark(mark_bits) != mark_tag(header.change_count) || !mark_in_bounds(mark)) {
         clear_mark(header);
         return Repair::stale;
     }

@@ -19,7 +19,7 @@ enum class Repair {
     finished,  // the list is as after the change
 };
 
-Repair repair_marked(call_log_shm &shm, uint32_t mark);
+Repair repair_marked(call_log_shm &shm, uint32_t mark_bits);
 
 // One load when nothing is to be done. Requires the lock.
 inline Repair repair_interrupted_change(call_log_shm &shm) {
