@@ -64,8 +64,9 @@ std::vector<RingWarning> ring_warnings(const call_log_shm &shm) {
         // A call repeated in the next slot is a fault of check_ring, not a warning.
         if (ids[k].second == ids[k - 1].second + 1 && same_bytes(shm.entries[earlier], shm.entries[later])) continue;
         found.push_back({ids[k].second,
-                         {later, slot_text(later) + " shares id " + std::to_string(ids[k].first) + " with " +
-                                     slot_text(earlier) + " (lookups by id find the lower slot)"}});
+                         {later, earlier, ids[k].first,
+                          slot_text(later) + " shares id " + std::to_string(ids[k].first) + " with " +
+                              slot_text(earlier) + " (lookups by id find the lower slot)"}});
     }
     std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<RingWarning> warnings;

@@ -44,6 +44,8 @@ std::vector<RingFault> check_ring(const call_log_shm &shm);
 // slot). Needs no lock.
 struct RingWarning {
     uint32_t slot;     // the later slot of the two
+    uint32_t earlier;  // the slot before it (in ring order) with the same id
+    uint32_t id;
     std::string what;  // one line, for people
 };
 std::vector<RingWarning> ring_warnings(const call_log_shm &shm);

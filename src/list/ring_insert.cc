@@ -97,10 +97,6 @@ int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderK
         placed.id = stored.id;
         placed.id_handed_out = true;
         flags |= kNewId;
-        if (!keep_id) {
-            stored.city[0] = '\0';
-            placed.city_wanted = true;
-        }
     }
 
     // Room without overwriting a stored call: the calls from the slot to the

@@ -27,6 +27,7 @@
 #include "list/ring.h"
 #include "list/ring_check.h"
 #include "list/ring_repair.h"
+#include "list/ring_replace.h"
 
 namespace {
 
@@ -113,7 +114,20 @@ enum class Exception {
     none,
     oldest_evicted,  // an insert into a full ring, stopped after reusing the oldest call's slot
     torn_rewrite,    // a rewrite stopped while copying: its call mixes old and new fields
+    loaded_so_far,   // a load putting its list in place: the calls copied so far are the list
 };
+
+// The first calls of the list after a load, from slot 0: as many as got holds.
+bool loaded_so_far(const call_log_shm &got, const call_log_shm &after) {
+    const uint32_t count = got.header.entry_count;
+    if (count > after.header.entry_count || got.header.oldest_index != 0) return false;
+    for (uint32_t slot = 0; slot < count; ++slot) {
+        if (std::memcmp(&got.entries[slot], &after.entries[slot], sizeof got.entries[slot]) != 0) return false;
+        // No new call may take an id a loaded call holds.
+        if (got.header.nextid <= got.entries[slot].id) return false;
+    }
+    return true;
+}
 
 // A full ring without its oldest call, as the first write into that slot leaves it.
 Segment evicted(const call_log_shm &before) {
@@ -202,6 +216,14 @@ std::function<void(call_log_shm &)> rewrite_of(call_log_entry record) {
 // A wrapped ring of four calls: slots 398, 399, 0, 1.
 std::vector<call_log_entry> wrapped4() { return calls_dated({10, 20, 30, 40}); }
 
+// A load's new list, built elsewhere, put in place over the old one.
+std::function<void(call_log_shm &)> replace_with(uint32_t oldest, std::vector<call_log_entry> calls) {
+    std::shared_ptr<call_log_shm> built = segment_with(oldest, calls);
+    built->header.nextid = 5000;
+    built->header.lastsave = 123;
+    return [built](call_log_shm &shm) { ASSERT_EQ(ring::replace_all(shm, *built), CALL_LOG_OK); };
+}
+
 std::vector<Scenario> scenarios() {
     return {
         {"insert into an empty ring", 17, {}, insert_of(make_call(0, 5))},
@@ -228,6 +250,9 @@ std::vector<Scenario> scenarios() {
         {"clear by type in the middle", 397, typed({2, 1, 2, 1, 2}), clear_by_type_of(1)},
         {"clear by type, every call", 5, typed({4, 4, 4}), clear_by_type_of(4)},
         {"clear by type on a full ring", 200, full_ring_typed(), clear_by_type_of(2)},
+        {"load a list over one across the wrap", 398, wrapped4(),
+         replace_with(396, calls_dated(date_series(6, 50, 5), 4000)), Exception::loaded_so_far},
+        {"load an empty list", 398, wrapped4(), replace_with(3, {}), Exception::loaded_so_far},
         {"fill the gap across the wrap", 398, wrapped4(),
          [](call_log_shm &shm) { ASSERT_EQ(ring::fill_with_newer(shm, 399), 0); }, Exception::none, true},
     };
@@ -250,6 +275,7 @@ std::string problems(const call_log_shm &got, const call_log_shm &before, const 
     if (same_list(got, before) || same_list(got, after)) return out;
     if (exception == Exception::oldest_evicted && same_list(got, *evicted(before))) return out;
     if (exception == Exception::torn_rewrite && torn_rewrite(got, before, after)) return out;
+    if (exception == Exception::loaded_so_far && loaded_so_far(got, after)) return out;
     return out + "neither the list before nor the list after (entry_count " + std::to_string(got.header.entry_count) +
            ", oldest " + std::to_string(got.header.oldest_index) + ", newest " +
            std::to_string(got.header.newest_index) + ")";
