@@ -36,7 +36,16 @@
  *    keeps every other thread and process waiting, as a process that never
  *    unlocks would.
  *  - A process that dies holding the lock frees it (the kernel undoes its
- *    semaphore operation), but a change it had half made is not undone.
+ *    semaphore operation), and a change of the list it had half made is
+ *    finished or undone by the next holder before that holder's lock call
+ *    returns: every holder sees a whole list. Two changes cannot be made
+ *    exact: a call_log_write_entry stopped while copying leaves that call in
+ *    its slot with its id and some fields old, some new; an insert into a
+ *    full list stopped after it reused the oldest call's slot leaves the
+ *    list without that call and without the new one (not yet acknowledged).
+ *    A load stopped halfway leaves the calls it had put in place. What a
+ *    program does under its own hold of the lock between library calls is
+ *    its own: the library cannot finish it.
  *  - The pointers of the _fast accessors lead into the shared segment and are
  *    unlocked views: another process may change, move or free the record at
  *    any moment. Hold call_log_lock while using them, or use the copying

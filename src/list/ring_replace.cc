@@ -7,33 +7,40 @@
 
 #include <cstdint>
 
-#include "list/record_copy.h"
+#include "list/change_mark.h"
 #include "list/ring.h"
+#include "list/ring_moves.h"
 
 namespace calllog::ring {
 
 int replace_all(call_log_shm &shm, const call_log_shm &built) {
     const call_log_header &from = built.header;
     if (!header_in_bounds(shm.header) || !header_in_bounds(from)) return CALL_LOG_ERR_FAIL;
+    call_log_header &header = shm.header;
     // The built list came from ring operations, so its calls lie in
-    // consecutive slots from oldest_index on; entry_count says how many.
+    // consecutive slots from oldest_index on; entry_count says how many. The
+    // mark counts the calls whole in place: a holder that dies midway leaves
+    // the list of those (finish_replace).
     const uint32_t count = from.entry_count;
+    ChangeMark mark{ChangeOp::replace, kReplaceCopying, 0, 0, 0};
+    set_mark(header, mark);
     uint32_t slot = from.oldest_index;
     for (uint32_t k = 0; k < count; ++k) {
-        copy_record(shm.entries[k], built.entries[slot]);
+        move_record(shm.entries[k], built.entries[slot]);
+        mark.b = k + 1;
+        set_mark(header, mark);
         slot = next_slot(slot);
     }
-    for (uint32_t k = count; k < kSlots; ++k) shm.entries[k].id = 0;
+    for (uint32_t k = count; k < kSlots; ++k) free_slot(shm.entries[k]);
 
-    call_log_header &header = shm.header;
-    header.nextid = from.nextid;
-    header.active = from.active;
-    header.lastsave = from.lastsave;
-    header.firstsave = from.firstsave;
-    header.oldest_index = 0;
-    header.newest_index = count == 0 ? 0 : count - 1;
-    header.entry_count = count;
-    ++header.change_count;
+    store_shared(header.nextid, from.nextid);
+    store_shared(header.active, from.active);
+    store_shared(header.lastsave, from.lastsave);
+    store_shared(header.firstsave, from.firstsave);
+    store_shared(header.oldest_index, uint32_t{0});
+    store_shared(header.newest_index, count == 0 ? 0 : count - 1);
+    store_shared(header.entry_count, count);
+    end_change_counted(header);
     return CALL_LOG_OK;
 }
 

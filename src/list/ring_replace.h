@@ -14,8 +14,8 @@ namespace calllog::ring {
 // slots n..399 are freed, then the header takes built's nextid, active byte,
 // lastsave and firstsave, indexes 0 and n - 1 (0 for no call), entry_count n,
 // and shm's own change_count raised by one. The slots are written before the
-// header, so a holder that dies midway leaves the old header over the calls
-// copied so far. CALL_LOG_OK, or CALL_LOG_ERR_FAIL (nothing changed) when
+// header, each counted in the change mark once whole, so a holder that dies
+// midway leaves the next holder the calls copied so far as the list. CALL_LOG_OK, or CALL_LOG_ERR_FAIL (nothing changed) when
 // either header is out of bounds. Requires the lock for the shared segment.
 int replace_all(call_log_shm &shm, const call_log_shm &built);
 

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 
+#include "list/ring_repair.h"
 #include "lock/attachment.h"
 #include "lock/semaphore.h"
 
@@ -86,6 +87,9 @@ int acquire(bool wait) {
     }
     t_holds = true;
     g_depth = 0;
+    // A holder that died inside a change left it marked: made whole before
+    // anyone works on the list.
+    if (call_log_shm *shm = attached_segment()) ring::repair_interrupted_change(*shm);
     return 0;
 }
 

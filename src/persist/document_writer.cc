@@ -62,7 +62,7 @@ void write_header(mxml_node_t *root, call_log_header &header, int64_t now) {
     set_int_attr(root, "nextid", static_cast<int32_t>(header.nextid));
     set_int_attr(root, "active", header.active & 1);
     set_int64_attr(root, "lastsave", header.lastsave);
-    if (header.firstsave == 0) header.firstsave = now;
+    if (header.firstsave == 0) store_shared(header.firstsave, now);
     set_int64_attr(root, "firstsave", header.firstsave);
 }
 

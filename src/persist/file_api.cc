@@ -132,7 +132,8 @@ CALL_LOG_API int call_log_set_active(int active) {
     {
         ListLockHold lock;
         if (!lock) return CALL_LOG_ERR_FAIL;  // the flag stays as it was
-        shm->header.active = static_cast<uint8_t>((shm->header.active & ~1u) | (static_cast<unsigned>(active) & 1u));
+        calllog::store_shared(shm->header.active,
+                              static_cast<uint8_t>((shm->header.active & ~1u) | (static_cast<unsigned>(active) & 1u)));
     }
     // The save copies the list after the flag changed, so the file holds it.
     return persist::save_list(*shm);

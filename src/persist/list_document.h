@@ -20,8 +20,8 @@ static_assert(std::string_view(kDocumentTemplate).starts_with(kDocumentDeclarati
 // forward to now (never back), and firstsave becomes now when it is 0.
 // Requires the lock for the shared header.
 inline void mark_saved(call_log_header &header, int64_t now) {
-    if (header.lastsave < now) header.lastsave = now;
-    if (header.firstsave == 0) header.firstsave = now;
+    if (header.lastsave < now) store_shared(header.lastsave, now);
+    if (header.firstsave == 0) store_shared(header.firstsave, now);
 }
 
 // Moves lastsave forward to now (never back), sets firstsave to now when it

@@ -736,6 +736,9 @@ TEST_F(CalllogTool, CheckCatchesARingDamagedOnPurpose) {
         {"stray call", [](call_log_shm &s) { s.entries[200].id = 77; }, "free_outside"},
         {"hole", [](call_log_shm &s) { s.entries[1].id = 0; }, "occupied_inside"},
         {"index", [](call_log_shm &s) { s.header.newest_index = 400; }, "index_bounds"},
+        {"call stored twice",
+         [](call_log_shm &s) { s.entries[s.header.newest_index] = s.entries[s.header.newest_index - 1]; },
+         "stored_twice"},
     };
     add_morning();
     call_log_shm &shm = segment();
