@@ -155,7 +155,8 @@ volatile sig_atomic_t g_stop = 0;
 [[noreturn]] void work(Worker worker, int out) {
     signal(SIGTERM, [](int) { g_stop = 1; });
     (void)go_realtime();
-    std::vector<int64_t> holds;
+    // Static: the interposed lock hooks reach it through g_holds until the process ends.
+    static std::vector<int64_t> holds;
     holds.reserve(1 << 20);
     g_holds = &holds;
     g_slow_sync = worker == Worker::slow_saver;
@@ -206,7 +207,8 @@ struct Run {
 };
 
 Run run_case(Worker worker, double seconds) {
-    int rec_pipe[2], work_pipe[2];
+    int rec_pipe[2];
+    int work_pipe[2];
     if (pipe(rec_pipe) != 0 || pipe(work_pipe) != 0) std::exit(1);
     pid_t worker_pid = -1;
     if (worker != Worker::none) {
@@ -255,7 +257,7 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--realtime") == 0) {
             g_realtime = true;
         } else {
-            seconds = std::atof(argv[i]);
+            seconds = std::strtod(argv[i], nullptr);
         }
     }
     if (g_realtime) {

@@ -218,7 +218,10 @@ bool render_list_document(const call_log_shm &copy, DocumentText &out) {
     writer.number_attribute("lastsave", header.lastsave);
     writer.number_attribute("firstsave", header.firstsave);
     bool any = false;
-    for_each_saved_call(copy, [&](const call_log_entry &) { return !(any = true); });
+    for_each_saved_call(copy, [&](const call_log_entry &) {
+        any = true;
+        return false;  // one is enough
+    });
     if (any) {
         writer.end_start();
         for_each_saved_call(copy, [&](const call_log_entry &entry) {

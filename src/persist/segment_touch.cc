@@ -15,9 +15,9 @@ namespace calllog::persist {
 void touch_segment(call_log_shm &shm) {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     if (page == 0 || page == static_cast<uintptr_t>(-1)) return;
+#if defined(MADV_POPULATE_WRITE)
     const auto start = reinterpret_cast<uintptr_t>(&shm) & ~(page - 1);
     const auto end = reinterpret_cast<uintptr_t>(&shm) + sizeof shm;
-#if defined(MADV_POPULATE_WRITE)
     if (madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE) == 0) return;
 #endif
     const auto *bytes = reinterpret_cast<const unsigned char *>(&shm);

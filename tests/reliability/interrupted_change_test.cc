@@ -217,7 +217,7 @@ std::function<void(call_log_shm &)> rewrite_of(call_log_entry record) {
 std::vector<call_log_entry> wrapped4() { return calls_dated({10, 20, 30, 40}); }
 
 // A load's new list, built elsewhere, put in place over the old one.
-std::function<void(call_log_shm &)> replace_with(uint32_t oldest, std::vector<call_log_entry> calls) {
+std::function<void(call_log_shm &)> replace_with(uint32_t oldest, const std::vector<call_log_entry> &calls) {
     std::shared_ptr<call_log_shm> built = segment_with(oldest, calls);
     built->header.nextid = 5000;
     built->header.lastsave = 123;
