@@ -6,18 +6,10 @@
 #include <cstdint>
 
 namespace calllog::text {
-namespace {
 
-// Characters of XML 1.0 (production Char) among those strict UTF-8 can carry:
-// surrogates never reach here, so only C0 controls and U+FFFE/U+FFFF remain out.
-constexpr bool xml_char(std::uint32_t c) {
-    if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
-    return c != 0xFFFE && c != 0xFFFF;
-}
-
-// Length in bytes of the strictly valid UTF-8 character at s[0..left), storing
-// its code point; 0 when there is none (RFC 3629 forms only).
-std::size_t strict_char(const unsigned char *s, std::size_t left, std::uint32_t &code) {
+std::size_t strict_utf8_char(const char *text, std::size_t left, std::uint32_t &code) {
+    if (left == 0) return 0;
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
     const unsigned char lead = s[0];
     if (lead < 0x80) {
         code = lead;
@@ -49,17 +41,22 @@ std::size_t strict_char(const unsigned char *s, std::size_t left, std::uint32_t 
     return count;
 }
 
-bool strictly_valid(const unsigned char *s, std::size_t length) {
+// Characters of XML 1.0 (production Char) among those strict UTF-8 can carry:
+// surrogates never reach here, so only C0 controls and U+FFFE/U+FFFF remain out.
+bool is_xml_char(std::uint32_t code) {
+    if (code < 0x20) return code == 0x09 || code == 0x0A || code == 0x0D;
+    return code != 0xFFFE && code != 0xFFFF;
+}
+
+bool is_strict_utf8(const char *text, std::size_t length) {
     std::uint32_t code = 0;
     for (std::size_t i = 0; i < length;) {
-        const std::size_t n = strict_char(s + i, length - i, code);
+        const std::size_t n = strict_utf8_char(text + i, length - i, code);
         if (n == 0) return false;
         i += n;
     }
     return true;
 }
-
-}  // namespace
 
 std::size_t xml_text(const char *field, std::size_t field_size, char *out) {
     if (out == nullptr || field_size == 0) return 0;
@@ -70,12 +67,12 @@ std::size_t xml_text(const char *field, std::size_t field_size, char *out) {
     }
     const auto *in = reinterpret_cast<const unsigned char *>(field);
     std::size_t written = 0;
-    if (strictly_valid(in, length)) {
+    if (is_strict_utf8(field, length)) {
         // Dropping whole characters keeps the text valid and never longer.
         std::uint32_t code = 0;
         for (std::size_t i = 0; i < length;) {
-            const std::size_t n = strict_char(in + i, length - i, code);
-            if (xml_char(code)) {
+            const std::size_t n = strict_utf8_char(field + i, length - i, code);
+            if (is_xml_char(code)) {
                 for (std::size_t k = 0; k < n; ++k) out[written++] = field[i + k];
             }
             i += n;
@@ -84,7 +81,7 @@ std::size_t xml_text(const char *field, std::size_t field_size, char *out) {
         for (std::size_t i = 0; i < length; ++i) {
             const unsigned char byte = in[i];
             if (byte < 0x80) {
-                if (!xml_char(byte)) continue;
+                if (!is_xml_char(byte)) continue;
                 if (written == room) break;
                 out[written++] = static_cast<char>(byte);
             } else {

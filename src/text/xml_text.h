@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace calllog::text {
 
@@ -18,5 +19,22 @@ namespace calllog::text {
 // With field_size 0 or a null out nothing is written and the result is 0; a
 // null field gives the empty text. Needs no lock.
 std::size_t xml_text(const char *field, std::size_t field_size, char *out);
+
+// The length in bytes of the strictly valid UTF-8 character that starts the
+// left bytes at text, its code point in code; 0 when none starts there.
+// Needs no lock.
+std::size_t strict_utf8_char(const char *text, std::size_t left, std::uint32_t &code);
+
+// True when the length bytes at text are strictly valid UTF-8 (RFC 3629: no
+// overlong forms, surrogates, 5- or 6-byte forms, nothing above U+10FFFF),
+// the test by which xml_text keeps a text as it is. Stricter than
+// is_valid_utf8 of text.h, the rule by which the ring keeps a name as given.
+// Needs no lock.
+bool is_strict_utf8(const char *text, std::size_t length);
+
+// True when the code point is a character XML 1.0 allows (tab, LF, CR and
+// everything from U+0020 but U+FFFE and U+FFFF, among what strict UTF-8
+// carries). Needs no lock.
+bool is_xml_char(std::uint32_t code);
 
 }  // namespace calllog::text

@@ -2,6 +2,7 @@
 // and the properties the file relies on (valid, XML-clean, stable from save to
 // save). Pure function; no lock, no segment.
 #include "text/xml_text.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,36 @@ TEST(XmlText, PropertiesOverRandomFields) {
         if (field.size() < size && calllog::test::xml_clean_utf8(field)) {
             ASSERT_EQ(once, field) << "round " << round;
         }
+    }
+}
+
+// The two UTF-8 tests under their names: the strict one keeps a text in the
+// list file, the lenient one keeps a name in the ring as given. The calllog
+// tool uses both, so the texts where they differ must stay apart.
+TEST(XmlText, StrictAndLenientUtf8DifferWhereTheRingIsWider) {
+    struct Check {
+        const char *label;
+        std::string text;
+        bool strict;
+        bool lenient;
+    };
+    const std::vector<Check> cases = {
+        {"ASCII", "Anna", true, true},
+        {"two bytes", "J\xC3\xBCrgen", true, true},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", true, true},
+        {"lead F5, above U+10FFFF", "\xF5\x80\x80\x80", false, true},
+        {"five bytes", "\xF8\x88\x80\x80\x80", false, true},
+        {"six bytes", "\xFC\x84\x80\x80\x80\x80", false, true},
+        {"ISO-8859-1", "J\xFCrgen", false, false},
+        {"surrogate", "\xED\xA0\x80", false, false},
+        {"overlong", "\xC0\xAF", false, false},
+        {"cut", "\xC3", false, false},
+        {"control characters are UTF-8", "a\x1b[2J\x7f", true, true},
+    };
+    for (const Check &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(calllog::text::is_strict_utf8(c.text.data(), c.text.size()), c.strict);
+        EXPECT_EQ(calllog::text::is_valid_utf8(c.text.data(), c.text.size()) != 0, c.lenient);
     }
 }
 

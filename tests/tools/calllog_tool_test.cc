@@ -2,7 +2,12 @@
 // case starts in a fresh sandbox (no list, empty /var), spawns the binary
 // and looks at its output, its exit status and the list it leaves.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -33,6 +38,37 @@ std::string read_file(const std::string &path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// One command of a table of cases and what it must answer: its exit status,
+// a line (or part of one) of standard output, and the whole of standard
+// error ("" when it must print nothing there; null when it does not matter).
+struct Step {
+    std::vector<std::string> args;
+    int status;
+    const char *out;
+    const char *err;
+    std::vector<std::string> env = {};
+};
+
+std::string joined(const std::vector<std::string> &args) {
+    std::string name = "calllog";
+    for (const auto &a : args) name += " " + a;
+    return name;
+}
+
+void run_steps(const std::vector<Step> &steps) {
+    for (const Step &step : steps) {
+        SCOPED_TRACE(joined(step.args));
+        const Result r = calllog(step.args, step.env);
+        EXPECT_TRUE(ran(r, step.status));
+        if (step.out != nullptr) {
+            EXPECT_TRUE(contains(r.out, step.out)) << r.out;
+        }
+        if (step.err != nullptr) {
+            EXPECT_EQ(r.err, step.err);
+        }
+    }
 }
 
 class CalllogTool : public ::testing::Test {
@@ -244,7 +280,8 @@ TEST_F(CalllogTool, BadInputIsRefusedAndChangesNothing) {
         {{"edit", "1", "--date", "soon"}, "is not a date"},
         {{"show", "x"}, "not a whole number"},
         {{"rm", "0"}, "out of range"},
-        {{"clear", "--type", "x"}, "not a whole number"},
+        {{"clear", "--calltype", "x"}, "not a whole number"},
+        {{"edit", "1"}, "name at least one field"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -285,8 +322,7 @@ TEST_F(CalllogTool, AddSaysWhyACallWasNotStored) {
     ASSERT_TRUE(ran(calllog({"active", "off"})));
     Result r = calllog({"add", "--number", "1"});
     EXPECT_TRUE(ran(r, 1));
-    EXPECT_TRUE(contains(r.err, "the list is inactive")) << r.err;
-    EXPECT_TRUE(contains(r.err, "(CALL_LOG_OK, 0)")) << r.err;
+    EXPECT_EQ(r.err, "calllog: add: the call was not stored: the list is inactive (calllog active on)\n");
     EXPECT_TRUE(list_json().empty());
 
     ASSERT_TRUE(ran(calllog({"active", "on"})));
@@ -336,7 +372,7 @@ TEST_F(CalllogTool, RmRemovesAllNamedCallsOrNone) {
 
 TEST_F(CalllogTool, ClearEmptiesTheListOrOneCallType) {
     add_morning();
-    Result r = calllog({"clear", "--type", "2"});
+    Result r = calllog({"clear", "--calltype", "2"});
     ASSERT_TRUE(ran(r));
     EXPECT_TRUE(contains(r.out, "removed 1 call(s) of calltype 2")) << r.out;
     EXPECT_EQ(list_json().size(), 2u);
@@ -421,7 +457,7 @@ TEST_F(CalllogTool, SaveAndActiveReportAFlashFileThatCannotBeWritten) {
     ASSERT_EQ(mkdir(kFlashFile, 0755), 0);  // a directory where the file belongs
     Result r = calllog({"save"});
     EXPECT_TRUE(ran(r, 1));
-    EXPECT_TRUE(contains(r.err, "cannot be opened for writing (CALL_LOG_ERR_FILE, 4)")) << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot be written: it is a directory (CALL_LOG_ERR_FILE, 4)")) << r.err;
     r = calllog({"active", "off"});
     EXPECT_TRUE(ran(r, 1));
     EXPECT_TRUE(contains(r.err, "the save that records it")) << r.err;
@@ -502,13 +538,15 @@ TEST_F(CalllogTool, ImportRefusesFilesItCannotReproduceAndChangesNothing) {
         const char *message;
     };
     const Case cases[] = {
-        {"not json", "{calls: [", "is not JSON"},
+        {"not json", "{calls: [", "is neither a JSON nor a CSV export: parse error"},
+        {"unknown version", json{{"calllog_export", 2}, {"calls", json::array()}}.dump(),
+         "this calllog reads version 1"},
         {"no calls", "{\"nextid\": 3}", "\"calls\" array"},
         {"long number", json{{"calls", {{{"id", 1}, {"date", 1}, {"number", std::string(33, '1')}}}}}.dump(),
          "at most 32"},
-        {"duplicate id", json{{"calls", {{{"id", 1}, {"date", 1}}, {{"id", 1}, {"date", 2}}}}}.dump(), "also the id"},
         {"id 0", json{{"calls", {{{"id", 0}, {"date", 1}}}}}.dump(), "outside 1 to"},
-        {"date beyond 32 bits", json{{"calls", {{{"id", 1}, {"date", 4102444800LL}}}}}.dump(), "outside"},
+        {"date beyond 64 bits", json{{"calls", {{{"id", 1}, {"date", 18446744073709551615ULL}}}}}.dump(), "outside"},
+        {"csv with a bad value", "id,date,calltype\r\n1,100,x\r\n", "record 1: \"calltype\" is not a whole number"},
         {"unknown field", json{{"calls", {{{"id", 1}, {"date", 1}, {"colour", "red"}}}}}.dump(), "unknown field"},
         {"msn type", json{{"calls", {{{"id", 1}, {"date", 1}, {"msn_type", "FAX"}}}}}.dump(), "not a connection type"},
     };
@@ -516,7 +554,7 @@ TEST_F(CalllogTool, ImportRefusesFilesItCannotReproduceAndChangesNothing) {
         SCOPED_TRACE(c.name);
         write_file("/var/tmp/bad.json", c.text);
         const Result r = calllog({"import", "/var/tmp/bad.json"});
-        EXPECT_TRUE(ran(r, 2));
+        EXPECT_TRUE(ran(r, 1));  // a data error, as every other
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     }
     EXPECT_TRUE(ran(calllog({"import", "/var/tmp/no-such-file.json"}), 1));
@@ -545,7 +583,9 @@ TEST_F(CalllogTool, ExportWritesTextThatIsNotUtf8AsTheSaveDoes) {
     const Result r = calllog({"export"});
     ASSERT_TRUE(ran(r));
     EXPECT_EQ(json::parse(r.out)["calls"][0]["name_type"], "Büro");
-    EXPECT_TRUE(contains(r.err, "name_type is not valid UTF-8")) << r.err;
+    EXPECT_EQ(r.err,
+              "calllog: note: 1 text field(s) to note: call 1 name_type (not valid UTF-8: written as its "
+              "ISO-8859-1 reading)\n");
 }
 
 // ---- check
@@ -618,9 +658,374 @@ TEST_F(CalllogTool, WatchAsJsonPrintsOneObjectPerChange) {
     EXPECT_EQ(watch.wait(rest), 0);
     const json change = json::parse(rest.substr(0, rest.find('\n')));
     EXPECT_EQ(change["calls"], 1);
+    // The time as the call objects give dates: ISO 8601 with the offset.
+    const std::string time = change["time"];
+    EXPECT_EQ(time.size(), 25u) << time;
+    EXPECT_EQ(time[10], 'T') << time;
+    EXPECT_TRUE((time[19] == '+' || time[19] == '-') && time[22] == ':') << time;
     ASSERT_EQ(change["changed"].size(), 1u) << change.dump();
     EXPECT_EQ(change["changed"][0]["fields"], json::array({"name"}));
     EXPECT_EQ(change["changed"][0]["call"]["name"], "Dora");
+}
+
+// ---- answers in one line, one style
+
+TEST_F(CalllogTool, UsageAnswersInOneLineAndHelpsOn) {
+    run_steps({
+        {{}, 2, "Usage: calllog [OPTIONS] SUBCOMMAND", ""},
+        {{"--version"}, 0, "calllog " CALLLOG_PROJECT_VERSION "\n", ""},
+        {{"lsit"}, 2, "", "calllog: 'lsit' is not a command (did you mean 'list'?); calllog help lists them\n"},
+        {{"tam", "delet"},
+         2,
+         "",
+         "calllog: tam: 'delet' is not a command (did you mean 'delete'?); calllog help tam lists them\n"},
+        {{"show"}, 2, "", "calllog: show: ID is required (calllog help show)\n"},
+        {{"list", "--bogus"}, 2, "", "calllog: list: unexpected argument: --bogus (calllog help list)\n"},
+        {{"help", "show"}, 0, "Usage: calllog show [OPTIONS] ID", ""},
+        {{"help", "tam", "delete"}, 0, "Usage: calllog tam delete [OPTIONS]", ""},
+        {{"help", "shwo"}, 2, "", "calllog: help: 'shwo' is not a command (did you mean 'show'?)\n"},
+        {{"help", "add"}, 0, "(default 1;", ""},
+        {{"edit", "1"}, 2, "", "calllog: edit: name at least one field to change (calllog help edit lists them)\n"},
+        {{"add", "--date", "\x1b[2J"},
+         2,
+         "",
+         "calllog: add: --date: '\\e[2J' is not a date (use now, seconds since the epoch, "
+         "YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM] or HH:MM)\n"},
+        {{"watch", "--timeout", "x"}, 2, "", "calllog: watch: --timeout: 'x' is not 0.01 to 2147483647 seconds\n"},
+    });
+    // None of them attached, or made, a call list.
+    EXPECT_EQ(shmget(CALL_LOG_SHM_KEY, 0, 0), -1);
+    // Decimals for --timeout as for --interval.
+    run_steps({{{"watch", "--timeout", "0.2", "--interval", "0.05"}, 0, "watching the call list", ""}});
+}
+
+TEST_F(CalllogTool, ResultsSayWhatHappenedAndComeAsJson) {
+    add({"--number", "1", "--calltype", "5"});
+    add({"--number", "2", "--calltype", "9"});
+    add({"--number", "3", "--calltype", "0"});
+    const uint32_t plain = add({"--number", "4"});  // calltype 1 by default: every list of calls sees it
+    const json selected = list_json({"--mask", "7"});
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0]["id"], plain);
+    run_steps({
+        {{"save"}, 0, "saved 2 call(s) to /var/flash/fx_cg (", ""},
+        {{"save"}, 0, "; 2 call(s) of call types the file does not keep stay in the shared list only\n", ""},
+    });
+    struct Case {
+        std::vector<std::string> args;
+        const char *key;
+        json value;
+    };
+    const Case cases[] = {
+        {{"save", "--json"}, "saved", 2},
+        {{"save", "--json"}, "memory_only", 2},
+        {{"edit", "4", "--name", "Ida", "--json"}, "rewrote", 4},
+        {{"active", "--json"}, "active", true},
+        {{"active", "on", "--json"}, "active", true},
+        {{"rm", "2", "--json"}, "removed", json::array({2})},
+        {{"clear", "--calltype", "5", "--json"}, "removed", 1},
+        {{"load", "--json"}, "loaded", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Result r = calllog(c.args);
+        ASSERT_TRUE(ran(r));
+        EXPECT_EQ(json::parse(r.out).at(c.key), c.value) << r.out;
+    }
+    // Repeated results: one object a line.
+    const Result r = calllog({"add", "--number", "5", "--repeat", "3", "--json"});
+    ASSERT_TRUE(ran(r));
+    std::istringstream lines(r.out);
+    std::string line;
+    int objects = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(json::parse(line)["number"], "5");
+        ++objects;
+    }
+    EXPECT_EQ(objects, 3);
+}
+
+TEST_F(CalllogTool, DatesAfter2038AndTheListsValuesRoundTrip) {
+    add({"--number", "1", "--date", "@99999999999"});
+    ASSERT_TRUE(ran(calllog({"export", "-o", "/var/tmp/late.json"})));
+    ASSERT_TRUE(ran(calllog({"clear"})));
+    run_steps({{{"import", "/var/tmp/late.json"}, 0, "1 call(s) stored, 0 dropped", ""}});
+    EXPECT_EQ(list_json().at(0)["date"], 99999999999LL);
+
+    // A JSON import restores the list-wide values as a load does; a firstsave
+    // of 0 becomes the oldest call's date.
+    const json doc{{"nextid", 50},
+                   {"active", true},
+                   {"lastsave", 5000000000LL},
+                   {"firstsave", 0},
+                   {"calls", {{{"id", 3}, {"date", 2000}}, {{"id", 4}, {"date", 1000}}}}};
+    write_file("/var/tmp/values.json", doc.dump());
+    ASSERT_TRUE(ran(calllog({"import", "/var/tmp/values.json"})));
+    json status = json::parse(calllog({"status", "--json"}).out);
+    EXPECT_EQ(status["nextid"], 50);
+    EXPECT_EQ(status["lastsave"], 5000000000LL);
+    EXPECT_EQ(status["firstsave"], 1000);
+
+    // CSV carries calls only: its import replaces them and keeps the rest.
+    const std::string csv = calllog({"export", "--format", "csv"}).out;
+    ASSERT_TRUE(ran(calllog({"clear"})));
+    const Result r = run_program(CALLLOG_TOOL, {"import", "-"}, {}, csv);
+    EXPECT_TRUE(ran(r));
+    EXPECT_EQ(r.out,
+              "imported standard input (CSV carries calls only: the list's nextid, active flag and save times were "
+              "kept): 2 call(s) stored, 0 dropped\n");
+    EXPECT_EQ(list_json().size(), 2u);
+    status = json::parse(calllog({"status", "--json"}).out);
+    EXPECT_EQ(status["nextid"], 50);
+    EXPECT_EQ(status["lastsave"], 5000000000LL);
+    run_steps({{{"import", "/var/tmp"}, 1, "", "calllog: import: /var/tmp is a directory\n"}});
+}
+
+TEST_F(CalllogTool, CallsSharingAnIdAreShownRemovedOneByOneAndExported) {
+    write_file(kFlashFile,
+               "<?xml version=\"1.0\"?><calllog nextid=\"9\" active=\"1\">"
+               "<call id=\"7\"><calltype>1</calltype><date>100</date><number>a</number></call>"
+               "<call id=\"7\"><calltype>1</calltype><date>200</date><number>b</number></call>"
+               "<call id=\"8\"><calltype>1</calltype><date>300</date><number>c</number></call></calllog>\n");
+    ASSERT_TRUE(ran(calllog({"load"})));
+    run_steps({
+        {{"check"}, 0, "warning: calls in slots 0, 1 share id 7: show, edit and rm reach one of them\n", ""},
+        {{"show", "7"},
+         0,
+         "number:      a",
+         "calllog: note: 2 calls share id 7; every one is shown, oldest first (calllog check)\n"},
+        {{"show", "7"}, 0, "number:      b", nullptr},
+        {{"export", "-o", "/var/tmp/twice.json"}, 0, "", "calllog: exported 3 call(s) to /var/tmp/twice.json\n"},
+        {{"import", "/var/tmp/twice.json"},
+         0,
+         "3 call(s) stored, 0 dropped",
+         "calllog: note: calls[1] has the id 7 of an earlier call; the list keeps both\n"},
+        {{"rm", "7"}, 0, "removed call 7; another call with id 7 remains (calllog show 7)\n", ""},
+        {{"rm", "7"}, 0, "removed call 7\n", ""},
+        {{"show", "7"}, 1, "", "calllog: show: no call has id 7 (CALL_LOG_ERR_NOT_FOUND, 2)\n"},
+    });
+}
+
+TEST_F(CalllogTool, ADamagedHeaderIsNamedAndCheckResetRebuildsIt) {
+    add_morning();
+    segment().header.oldest_index = 500;
+    const std::string damaged =
+        "the list's header is damaged beyond the library's repair (oldest_index 500, newest_index 2, entry_count "
+        "3), so the library refuses every change; 'calllog check --reset' rebuilds the header from the calls in "
+        "the slots (or empties the list if none is left)\n";
+    const std::string add_err = "calllog: add: the call was refused: " + damaged;
+    const std::string save_err = "calllog: save: the list was not saved: " + damaged;
+    const std::string clear_err = "calllog: clear: the list was not cleared: " + damaged;
+    run_steps({
+        {{"add", "--number", "1"}, 1, "", add_err.c_str()},
+        {{"save"}, 1, "", save_err.c_str()},
+        {{"clear"}, 1, "", clear_err.c_str()},
+        {{"check"}, 1, "broken: index_bounds", nullptr},
+        {{"check", "--reset"},
+         0,
+         "rebuilt the ring from its slots: 3 call(s) kept in date order, 0 slot(s) dropped\n",
+         ""},
+        {{"check", "--reset"}, 0, "the ring is sound; nothing was reset\n", ""},
+        {{"add", "--number", "1"}, 0, "4\n", ""},
+    });
+    const json calls = list_json();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3]["id"], 3);  // the oldest, as before
+
+    // Nothing left to trust: the list is emptied, and says so.
+    for (call_log_entry &e : segment().entries) e.id = 0;
+    segment().header.entry_count = 77;
+    run_steps({
+        {{"check", "--reset"}, 0, "emptied the list: no slot held a call to keep (0 dropped)\n", ""},
+        {{"add", "--number", "1"}, 0, "5\n", ""},
+    });
+}
+
+TEST_F(CalllogTool, AFlashFileThatIsNoFileOrCannotBeWrittenIsNamed) {
+    add_morning();
+    ASSERT_EQ(mkdir(kFlashFile, 0755), 0);
+    run_steps({
+        {{"status"}, 0, "flash file:   /var/flash/fx_cg is a directory, not a list file\n", ""},
+        {{"load"}, 1, "", nullptr},
+    });
+    const Result r = calllog({"load"});
+    EXPECT_TRUE(contains(r.err, "/var/flash/fx_cg is a directory")) << r.err;
+    ASSERT_EQ(rmdir(kFlashFile), 0);
+    // A read-only flash store: the save names the system's reason.
+    ASSERT_EQ(mount("flash", "/var/flash", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    const Result save = calllog({"save"});
+    EXPECT_TRUE(ran(save, 1));
+    EXPECT_TRUE(contains(save.err, "cannot be written: Read-only file system (CALL_LOG_ERR_FILE, 4)")) << save.err;
+    umount("/var/flash");
+}
+
+TEST_F(CalllogTool, ControlCharactersAreEscapedOnTheTerminalAndKeptInJsonAndCsv) {
+    const std::string name = "a\x1b[2Jb", path = "/rec/\x7f\x01";
+    run_steps({
+        {{"add", "--name", name, "--path", path},
+         0,
+         "1\n",
+         "calllog: note: --name holds control characters (\"a\\e[2Jb\"): the list keeps them, but the list file "
+         "cannot, so a save and a load drop them\n"
+         "calllog: note: --path holds control characters (\"/rec/\\x7f\\x01\"): the list keeps them, but the "
+         "list file cannot, so a save and a load drop them\n"},
+        {{"add", "--name", "x\ny", "-q"}, 0, "2\n", ""},
+        {{"list"}, 0, " a\\e[2Jb ", ""},
+        {{"list"}, 0, " x\\ny ", ""},
+        {{"show", "1"}, 0, "path:        /rec/\\x7f\\x01\n", ""},
+        {{"export", "--format", "csv"}, 0, name.c_str(), nullptr},
+        // Valid UTF-8 with a control character: the note names the real reason, once.
+        {{"list", "--json"},
+         0,
+         "[",
+         "calllog: note: 2 text field(s) to note: call 1 name (control characters, written exactly; the list file "
+         "drops them), call 1 path (control characters, written exactly; the list file drops them)\n"},
+        {{"list", "--json", "-q"}, 0, "[", ""},
+    });
+    const Result r = calllog({"show", "1", "--json"});
+    EXPECT_EQ(json::parse(r.out)["name"], name);
+    const Result listed = calllog({"list"});
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3);  // a header and two calls
+}
+
+TEST_F(CalllogTool, LocalTimesThatDoNotExistOrLieAheadGetANote) {
+    // Two zones twelve hours apart: in one of them it is not yet 23:00.
+    std::string zone = "UTC0";
+    const time_t now = time(nullptr);
+    if (gmtime(&now)->tm_hour >= 23) zone = "UTC+12";
+    const std::string ahead = "calllog: note: --date: 23:59 today lies in the future (";
+    run_steps({
+        {{"add", "--date", "2024-03-31 02:30"},
+         0,
+         "1\n",
+         "calllog: note: --date: 02:30:00 does not exist on that day in local time (the clocks skip it); taken as "
+         "2024-03-31 03:30:00\n",
+         {"TZ=Europe/Berlin"}},
+        {{"add", "--date", "2024-03-31 03:30"}, 0, "2\n", "", {"TZ=Europe/Berlin"}},
+        {{"add", "--date", "23:59"}, 0, "3\n", nullptr, {"TZ=" + zone}},
+    });
+    const Result r = calllog({"add", "--date", "23:59"}, {"TZ=" + zone});
+    EXPECT_EQ(r.err.rfind(ahead, 0), 0u) << r.err;
+}
+
+TEST_F(CalllogTool, TheDeviceScriptSaysWhatAnOptionWants) {
+    for (const char *option : {"--flash", "--build"}) {
+        SCOPED_TRACE(option);
+        const Result r = run_program(CALLLOG_DEVICE_SCRIPT, {option});
+        EXPECT_TRUE(ran(r, 2));
+        EXPECT_EQ(r.err, std::string("device: ") + option + " needs a directory (see --help)\n");
+    }
+}
+
+// ---- manual pages and completion
+
+// The long options a help text lists (--help included).
+std::vector<std::string> options_in_help(const std::string &help) {
+    std::vector<std::string> options;
+    std::istringstream lines(help);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || start == 0 || line[start] != '-') continue;
+        for (std::size_t at = line.find("--", start); at != std::string::npos && at < line.find("  ", start);
+             at = line.find("--", at + 2)) {
+            const std::size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+            options.push_back(line.substr(at, end - at));
+        }
+    }
+    return options;
+}
+
+// The names listed under "Subcommands:" of a help text.
+std::vector<std::string> commands_in_help(const std::string &help) {
+    std::vector<std::string> names;
+    const std::size_t from = help.find("Subcommands:\n");
+    if (from == std::string::npos) return names;
+    std::istringstream lines(help.substr(from + 13));
+    std::string line;
+    while (std::getline(lines, line) && !line.empty()) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+}
+
+// The option as a manual page writes it: every - as \-.
+std::string in_troff(const std::string &option) {
+    std::string out;
+    for (const char c : option) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
+
+// What the completion offers after the words typed so far.
+std::vector<std::string> completion(const std::vector<std::string> &typed) {
+    std::string words = "calllog";
+    for (const auto &w : typed) words += " '" + w + "'";
+    const Result r =
+        run_program("bash", {"-c", "source " CALLLOG_SOURCE_DIR "/tools/calllog/calllog.bash; COMP_WORDS=(" + words +
+                                       "); COMP_CWORD=" + std::to_string(typed.size()) +
+                                       "; _calllog; printf '%s\\n' \"${COMPREPLY[@]}\""});
+    EXPECT_TRUE(ran(r));
+    std::vector<std::string> offered;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) offered.push_back(line);
+    return offered;
+}
+
+bool has(const std::vector<std::string> &all, const std::string &one) {
+    return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+TEST_F(CalllogTool, TheManualPagesAndTheCompletionNameEveryCommandAndOption) {
+    const std::string page = read_file(CALLLOG_SOURCE_DIR "/tools/calllog/calllog.1");
+    ASSERT_FALSE(page.empty());
+    std::vector<std::vector<std::string>> paths;
+    const std::vector<std::string> top = commands_in_help(calllog({"help"}).out);
+    ASSERT_GT(top.size(), 10u);
+    EXPECT_EQ(completion({""}), top);
+    for (const std::string &name : top) {
+        const std::vector<std::string> subs = commands_in_help(calllog({"help", name}).out);
+        if (subs.empty()) paths.push_back({name});
+        for (const std::string &sub : subs) paths.push_back({name, sub});
+    }
+    for (const auto &path : paths) {
+        const std::string name = path.size() == 1 ? path[0] : path[0] + " " + path[1];
+        SCOPED_TRACE(name);
+        // The command's own section of the page, ".SS name ..." to the next heading.
+        const std::size_t at = page.find("\n.SS " + name + " ");
+        const std::size_t alone = page.find("\n.SS " + name + "\n");
+        ASSERT_TRUE(at != std::string::npos || alone != std::string::npos) << "no section for " << name;
+        const std::size_t from = at != std::string::npos ? at : alone;
+        const std::string section = page.substr(from, page.find("\n.S", from + 1) - from);
+        std::vector<std::string> args{"help"};
+        args.insert(args.end(), path.begin(), path.end());
+        std::vector<std::string> typed = path;
+        typed.push_back("--");
+        const std::vector<std::string> offered = completion(typed);
+        for (const std::string &option : options_in_help(calllog(args).out)) {
+            if (option == "--help") continue;  // every command's, under OPTIONS
+            const bool field =
+                has({"--number", "--name", "--name-type", "--port", "--port-name", "--msn", "--msn-type", "--msn-name",
+                     "--calltype", "--date", "--duration", "--chargeunits", "--path", "--city"},
+                    option) &&
+                (name == "add" || name == "edit");
+            EXPECT_TRUE(contains(field ? page : section, in_troff(option))) << option;
+            EXPECT_TRUE(has(offered, option)) << option;
+        }
+    }
+    for (const std::string &option : options_in_help(calllog({"--help"}).out)) {
+        EXPECT_TRUE(contains(page, in_troff(option))) << option;
+    }
+#ifdef CALLLOG_TAMD
+    const std::string tamd_page = read_file(CALLLOG_SOURCE_DIR "/tools/tamd/tamd.8");
+    const Result help = run_program(CALLLOG_TAMD, {"--help"});
+    ASSERT_TRUE(ran(help));
+    const std::vector<std::string> tamd_options = options_in_help(help.out);
+    EXPECT_GT(tamd_options.size(), 8u);
+    for (const std::string &option : tamd_options) EXPECT_TRUE(contains(tamd_page, in_troff(option))) << option;
+    const Result version = run_program(CALLLOG_TAMD, {"--version"});
+    EXPECT_TRUE(ran(version));
+    EXPECT_EQ(version.out, "tamd " CALLLOG_PROJECT_VERSION "\n");
+#endif
 }
 
 // ---- answering machine
@@ -658,12 +1063,12 @@ TEST_F(CalllogToolWithTam, DeleteAndFlagByUidAndByPair) {
         const char *left;
     };
     const Case cases[] = {
-        {{"tam", "flag", "--uid", "2", "4"}, 0, "answered 0", "1 2 3 "},
-        {{"tam", "flag", "--pair", "41", "1", "1"}, 0, "answered 0", "1 2 3 "},
-        {{"tam", "delete", "--uid", "2"}, 0, "answered 0", "1 3 "},
-        {{"tam", "delete", "--uid", "2"}, 1, "answered 2", "1 3 "},
-        {{"tam", "delete", "--pair", "41", "1"}, 0, "answered 0", "1 "},
-        {{"tam", "flag", "--pair", "41", "1", "1"}, 1, "answered 2", "1 "},
+        {{"tam", "flag", "--uid", "2", "4"}, 0, "tam flag: done", "1 2 3 "},
+        {{"tam", "flag", "--pair", "41", "1", "1"}, 0, "tam flag: done", "1 2 3 "},
+        {{"tam", "delete", "--uid", "2"}, 0, "tam delete: done", "1 3 "},
+        {{"tam", "delete", "--uid", "2"}, 1, "calllog: tam delete: no such recording (2)\n", "1 3 "},
+        {{"tam", "delete", "--pair", "41", "1", "--json"}, 0, "\"done\": true", "1 "},
+        {{"tam", "flag", "--pair", "41", "1", "1"}, 1, "calllog: tam flag: no such recording (2)\n", "1 "},
     };
     for (const Case &c : cases) {
         std::string name;

@@ -6,10 +6,22 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "call_json.h"
 
 namespace calllog::cli {
 
-void write_csv(std::ostream &out, const std::vector<call_log_entry> &calls, std::vector<std::string> *notes);
+void write_csv(std::ostream &out, const std::vector<call_log_entry> &calls, std::vector<TextChange> *changes);
+
+// True when text starts with the header line write_csv writes (its first
+// field names), so that import can tell the export's CSV from JSON.
+bool looks_like_csv(std::string_view text);
+
+// The calls of a CSV text in their JSON form (numbers as numbers), for
+// call_from_json to check. Throws Failure naming the line of a header or
+// quoting it cannot read.
+std::vector<Json> calls_from_csv(std::string_view text);
 
 }  // namespace calllog::cli

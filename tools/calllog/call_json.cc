@@ -11,25 +11,23 @@
 #include "cli_support.h"
 #include "dates.h"
 #include "record_fields.h"
-#include "text/xml_text.h"
 #include "utf8.h"
 
 namespace calllog::cli {
 namespace {
 
-// The text as the list's save writes it: valid UTF-8 as it is, anything else
-// read as ISO-8859-1, without the characters XML cannot hold.
+// The text of a field as JSON holds it: valid UTF-8 exactly as stored, with
+// any control characters; other text read as ISO-8859-1, as the list's save
+// writes it. Both differ from what the list file would hold, and are noted.
 template <std::size_t N>
 std::string exported_text(const char (&field)[N], const char *name, const call_log_entry &entry,
-                          std::vector<std::string> *notes) {
-    char out[N];
-    const std::size_t length = text::xml_text(field, N, out);
+                          std::vector<TextChange> *changes) {
     const std::string_view raw = field_text(field);
-    if (notes != nullptr && raw != std::string_view(out, length)) {
-        notes->push_back(fmt::format("call {}: {} is not valid UTF-8 text; written as the list file holds it: \"{}\"",
-                                     entry.id, name, std::string_view(out, length)));
+    const bool invalid = !is_strict_utf8(raw);
+    if (changes != nullptr && (invalid || has_characters_xml_forbids(raw))) {
+        changes->push_back(TextChange{entry.id, name, invalid});
     }
-    return std::string(out, length);
+    return as_utf8(raw);
 }
 
 int64_t integer_field(const Json &call, const char *name, const std::string &where, int64_t min, int64_t max) {
@@ -38,9 +36,9 @@ int64_t integer_field(const Json &call, const char *name, const std::string &whe
     if (!it->is_number_integer()) throw UsageError(fmt::format("{}: \"{}\" is not a whole number", where, name));
     const bool is_unsigned = it->is_number_unsigned();
     const uint64_t u = is_unsigned ? it->get<uint64_t>() : 0;
-    const int64_t v =
-        is_unsigned ? (u > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(u)) : it->get<int64_t>();
-    if (v < min || v > max) {
+    const bool beyond = is_unsigned && u > uint64_t{INT64_MAX};
+    const int64_t v = is_unsigned ? static_cast<int64_t>(beyond ? 0 : u) : it->get<int64_t>();
+    if (beyond || v < min || v > max) {
         throw UsageError(fmt::format("{}: \"{}\" is {}, outside {} to {}", where, name, it->dump(), min, max));
     }
     return v;
@@ -62,6 +60,21 @@ void text_field(const Json &call, const char *name, const std::string &where, ch
 
 }  // namespace
 
+std::string summarize(const std::vector<TextChange> &changes) {
+    if (changes.empty()) return {};
+    constexpr std::size_t kNamed = 5;
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < changes.size() && i < kNamed; ++i) {
+        const TextChange &c = changes[i];
+        named.push_back(fmt::format("call {} {} ({})", c.id, c.field,
+                                    c.invalid_utf8 ? "not valid UTF-8: written as its ISO-8859-1 reading"
+                                                   : "control characters, written exactly; the list file drops them"));
+    }
+    std::string line = fmt::format("{} text field(s) to note: {}", changes.size(), fmt::join(named, ", "));
+    if (changes.size() > kNamed) line += fmt::format(", and {} more", changes.size() - kNamed);
+    return line;
+}
+
 const std::vector<std::string> &call_field_names() {
     static const std::vector<std::string> names = {
         "id",        "date", "date_local", "calltype",    "port", "port_name", "number",   "name",
@@ -69,7 +82,7 @@ const std::vector<std::string> &call_field_names() {
     return names;
 }
 
-Json call_to_json(const call_log_entry &e, std::vector<std::string> *notes) {
+Json call_to_json(const call_log_entry &e, std::vector<TextChange> *notes) {
     Json call;
     call["id"] = e.id;
     call["date"] = e.date;
@@ -106,10 +119,10 @@ call_log_entry call_from_json(const Json &call, const std::string &where) {
     if (call.find("id") == call.end()) throw UsageError(fmt::format("{}: the call has no \"id\"", where));
 
     call_log_entry e{};
-    // The list file holds ids, dates and integers as signed 32-bit numbers;
-    // what does not fit would come back changed, so it is refused.
+    // The list file holds ids below 2**31 - 1 and dates as 64-bit numbers;
+    // an id that does not fit would come back changed, so it is refused.
     e.id = static_cast<uint32_t>(integer_field(call, "id", where, 1, INT32_MAX - 1));
-    e.date = integer_field(call, "date", where, INT32_MIN, INT32_MAX);
+    e.date = integer_field(call, "date", where, INT64_MIN, INT64_MAX);
     e.calltype = static_cast<uint32_t>(integer_field(call, "calltype", where, 0, UINT32_MAX));
     e.port = static_cast<uint8_t>(integer_field(call, "port", where, 0, 255));
     e.duration = static_cast<uint32_t>(integer_field(call, "duration", where, 0, UINT32_MAX));

@@ -1,10 +1,11 @@
 // A call as JSON, the form of --json output and of export/import. Text that
 // is not valid UTF-8 is written as its ISO-8859-1 reading, as the list's save
-// does. No lock: works on copies of records.
+// does; control characters are kept. No lock: works on copies of records.
 #pragma once
 
 #include <calllog.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,8 +14,22 @@ namespace calllog::cli {
 
 using Json = nlohmann::ordered_json;
 
-// Every field; notes get one line per text field that had to be converted.
-Json call_to_json(const call_log_entry &entry, std::vector<std::string> *notes = nullptr);
+// A text field whose JSON (and CSV) form is not what the list file would
+// hold: text that is not valid UTF-8 (written as its ISO-8859-1 reading), or
+// that holds control characters the file drops (written exactly).
+struct TextChange {
+    uint32_t id;
+    std::string field;
+    bool invalid_utf8;  // else: it holds characters XML forbids
+};
+
+// Every field; changes gets one entry per text field written changed.
+Json call_to_json(const call_log_entry &entry, std::vector<TextChange> *changes = nullptr);
+
+// One line for all the changes, e.g. "2 text field(s) to note: call 1 name
+// (not valid UTF-8: ...), call 4 path (control characters, ...)"; "" when
+// there are none.
+std::string summarize(const std::vector<TextChange> &changes);
 
 // The record a JSON call describes (the export's form: id and the field
 // names of call_to_json; date_local is ignored). Throws UsageError naming

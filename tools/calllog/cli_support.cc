@@ -5,6 +5,7 @@
 #include <calllog.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace calllog::cli {
@@ -32,6 +33,39 @@ std::string result_name(int code) {
 
 void fail_with_result(std::string_view what, std::string_view why, int code) {
     throw Failure(fmt::format("{}: {} ({}, {})", what, why, result_name(code), code));
+}
+
+namespace {
+
+// Edits (insert, delete, replace, swap of neighbours) from a to b.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string closest_name(std::string_view word, const std::vector<std::string> &names) {
+    std::string best;
+    std::size_t best_distance = 3;
+    for (const std::string &name : names) {
+        const std::size_t distance = name.rfind(word, 0) == 0 && !word.empty() ? 1 : edit_distance(word, name);
+        if (distance < best_distance && distance < name.size()) {
+            best = name;
+            best_distance = distance;
+        }
+    }
+    return best;
 }
 
 int64_t parse_integer(std::string_view option, std::string_view text, int64_t min, int64_t max) {

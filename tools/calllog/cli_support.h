@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace calllog::cli {
 
@@ -31,6 +32,10 @@ public:
 std::string result_name(int code);
 // The failure message for a library result: "<what>: <why> (<NAME>, <code>)".
 [[noreturn]] void fail_with_result(std::string_view what, std::string_view why, int code);
+
+// The name among names closest to word (a typing slip: at most two letters
+// wrong, missing or extra, or word a prefix of it), or "" when none is.
+std::string closest_name(std::string_view word, const std::vector<std::string> &names);
 
 // Parses a whole decimal (or 0x hexadecimal) integer and checks its range;
 // throws UsageError naming the option otherwise.

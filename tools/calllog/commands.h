@@ -19,10 +19,13 @@ void add_persist_commands(CLI::App &app);  // save, load, active, export, import
 void add_watch_command(CLI::App &app);     // watch
 void add_check_command(CLI::App &app);     // check
 void add_tam_commands(CLI::App &app);      // tam delete, tam flag
+void add_help_command(CLI::App &app);      // help [COMMAND...]
 
 // Shared by the commands.
-void print_json(const Json &value);
-void note(const std::string &text);  // "calllog: note: ..." on standard error
+void print_json(const Json &value);       // pretty, for one result
+void print_json_line(const Json &value);  // one line, for results that repeat
+void note(const std::string &text);       // "calllog: note: ..." on standard error, unless -q
+bool &quiet_flag();                       // -q, --quiet: no notes
 // --mask: a number 0 to 15 (bits 1, 2, 4 and 8 count).
 int parse_mask(const std::string &text);
 inline constexpr const char *kMaskHelp =

@@ -11,6 +11,7 @@
 
 #include "cli_support.h"
 #include "commands.h"
+#include "header_reset.h"
 #include "library.h"
 #include "record_fields.h"
 #include "segment_view.h"
@@ -47,21 +48,22 @@ void store_call(const Library &l, const SegmentView &view, call_log_entry &entry
     const bool too_old =
         full && l.get_entry_by_pos(l.get_oldest_index(), &oldest) == CALL_LOG_OK && entry.date < oldest.date;
     const int rc = l.create_new_entry_and_id(&entry, keep_id ? 1 : 0);
-    if (rc != CALL_LOG_OK) fail_with_result("add", "the call was refused", rc);
+    if (rc != CALL_LOG_OK) fail_with_refusal("add", "the call was refused", rc);
     const bool stored = keep_id ? active && !too_old : entry.id != 0;
     if (!stored) {
-        const std::string why = !active ? "the call was not stored: the list is inactive (calllog active on)"
-                                        : "the call was not stored: the list is full (400 calls) and the call is "
-                                          "older than its oldest call";
-        fail_with_result("add", why, rc);
+        // The library answers CALL_LOG_OK for a call it drops by its rules.
+        throw Failure(!active ? "the call was not stored: the list is inactive (calllog active on)"
+                              : "the call was not stored: the list is full (400 calls) and the call is older than "
+                                "its oldest call");
     }
 }
 
 void run_add(const AddArgs &a) {
-    const Library &l = lib();
     call_log_entry entry{};
     std::vector<std::string> notes;
-    apply_call_options(a.call, entry, notes);
+    entry.calltype = 1;                        // a call every mask that selects calls of the list sees
+    apply_call_options(a.call, entry, notes);  // bad values never attach the list
+    const Library &l = lib();
     if (!a.call.date) entry.date = static_cast<int64_t>(std::time(nullptr));
     const bool keep_id = a.call.id.has_value();
     if (!keep_id) entry.id = 0;
@@ -80,7 +82,7 @@ void run_add(const AddArgs &a) {
         if (a.json) {
             call_log_entry stored_entry{};
             l.get_entry_by_id(entry.id, &stored_entry);
-            print_json(call_to_json(stored_entry));
+            print_json_line(call_to_json(stored_entry));
         } else {
             std::cout << entry.id << '\n';
         }
@@ -90,6 +92,7 @@ void run_add(const AddArgs &a) {
 struct EditArgs {
     std::string id;
     CallOptions call;
+    bool json = false;
 };
 
 // The slot holding id inside the ring, or kSlots.
@@ -110,9 +113,27 @@ bool fits_in_place(const call_log_shm &shm, uint32_t slot, int64_t date) {
     return true;
 }
 
+void report_edit(const Library &l, uint32_t id, bool moved, bool json) {
+    if (json) {
+        call_log_entry stored{};
+        l.get_entry_by_id(id, &stored);
+        print_json(Json{{"rewrote", id}, {"moved", moved}, {"call", call_to_json(stored)}});
+    } else {
+        std::cout << (moved ? fmt::format("rewrote call {} and moved it to its place by date\n", id)
+                            : fmt::format("rewrote call {}\n", id));
+    }
+}
+
 void run_edit(const EditArgs &a) {
-    const Library &l = lib();
     const auto id = static_cast<uint32_t>(parse_integer("ID", a.id, 1, UINT32_MAX));
+    if (!a.call.any()) throw UsageError("name at least one field to change (calllog help edit lists them)");
+    {
+        // Bad values never attach the list: checked once on a blank record.
+        call_log_entry blank{};
+        std::vector<std::string> ignored;
+        apply_call_options(a.call, blank, ignored);
+    }
+    const Library &l = lib();
     const SegmentView view;
     Locked lock;
     call_log_entry entry{};
@@ -127,8 +148,8 @@ void run_edit(const EditArgs &a) {
     const uint32_t slot = slot_of(view.shm(), id);
     if (entry.date == old_date || slot == kSlots || fits_in_place(view.shm(), slot, entry.date)) {
         const int rc = l.write_entry(&entry);
-        if (rc != CALL_LOG_OK) fail_with_result("edit", fmt::format("call {} was not rewritten", id), rc);
-        std::cout << fmt::format("rewrote call {}\n", id);
+        if (rc != CALL_LOG_OK) fail_with_refusal("edit", fmt::format("call {} was not rewritten", id), rc);
+        report_edit(l, id, false, a.json);
         return;
     }
     // The list keeps its calls in date order and a rewrite does not move a
@@ -142,11 +163,11 @@ void run_edit(const EditArgs &a) {
     }
     int rc = l.remove_entry(id);
     if (rc == CALL_LOG_OK) rc = l.create_new_entry_and_id(&entry, 1);
-    if (rc != CALL_LOG_OK) fail_with_result("edit", fmt::format("call {} was not moved", id), rc);
-    std::cout << fmt::format("rewrote call {} and moved it to its place by date\n", id);
+    if (rc != CALL_LOG_OK) fail_with_refusal("edit", fmt::format("call {} was not moved", id), rc);
+    report_edit(l, id, true, a.json);
 }
 
-void run_rm(const std::vector<std::string> &texts) {
+void run_rm(const std::vector<std::string> &texts, bool json) {
     const Library &l = lib();
     std::vector<uint32_t> ids;
     for (const auto &t : texts) ids.push_back(static_cast<uint32_t>(parse_integer("ID", t, 1, UINT32_MAX)));
@@ -162,22 +183,42 @@ void run_rm(const std::vector<std::string> &texts) {
         fail_with_result("rm", fmt::format("no call has id {}; nothing was removed", fmt::join(missing, ", ")),
                          CALL_LOG_ERR_NOT_FOUND);
     }
+    // A list file may hold two calls of one id; the library removes one of
+    // them, and the other stays.
+    std::vector<uint32_t> remaining;
     for (const uint32_t id : ids) {
         const int rc = l.remove_entry(id);
-        if (rc != CALL_LOG_OK) fail_with_result("rm", fmt::format("call {} was not removed", id), rc);
-        std::cout << fmt::format("removed call {}\n", id);
+        if (rc != CALL_LOG_OK) fail_with_refusal("rm", fmt::format("call {} was not removed", id), rc);
+        call_log_entry other{};
+        const bool remains = l.get_entry_by_id(id, &other) == CALL_LOG_OK;
+        if (remains) remaining.push_back(id);
+        if (!json) {
+            std::cout << fmt::format(
+                "removed call {}{}\n", id,
+                remains ? fmt::format("; another call with id {} remains (calllog show {})", id, id) : "");
+        }
     }
+    if (json) print_json(Json{{"removed", ids}, {"remaining", remaining}});
 }
 
-void run_clear(const std::string &type_text) {
+struct ClearArgs {
+    std::string calltype;
+    bool json = false;
+};
+
+void run_clear(const ClearArgs &a) {
     const Library &l = lib();
-    const bool by_type = !type_text.empty();
-    const auto type = by_type ? static_cast<uint32_t>(parse_integer("--type", type_text, 0, UINT32_MAX)) : 0;
+    const bool by_type = !a.calltype.empty();
+    const auto type = by_type ? static_cast<uint32_t>(parse_integer("--calltype", a.calltype, 0, UINT32_MAX)) : 0;
     Locked lock;
     const std::size_t before = all_calls_newest_first().size();
     const int rc = by_type ? l.clear_by_type(type) : l.clear();
-    if (rc != CALL_LOG_OK) fail_with_result("clear", "the list was not cleared", rc);
+    if (rc != CALL_LOG_OK) fail_with_refusal("clear", "the list was not cleared", rc);
     const std::size_t removed = before - all_calls_newest_first().size();
+    if (a.json) {
+        print_json(Json{{"removed", removed}, {"calltype", by_type ? Json(type) : Json()}});
+        return;
+    }
     std::cout << (by_type ? fmt::format("removed {} call(s) of calltype {}\n", removed, type)
                           : fmt::format("removed {} call(s); the list is empty\n", removed));
 }
@@ -187,30 +228,36 @@ void run_clear(const std::string &type_text) {
 void add_change_commands(CLI::App &app) {
     auto add_args = std::make_shared<AddArgs>();
     CLI::App *add = app.add_subcommand(
-        "add", "Record a call; prints its new id. The city comes from the phone book on a German device.");
+        "add",
+        "Record a call (calltype 1 and the date now unless given); prints its new id. The city comes from the phone "
+        "book on a German device.");
     add_call_options(*add, add_args->call, true);
     add->add_option("--repeat", add_args->repeat, "Store N such calls, the first at --date (fills the list)")
         ->type_name("N");
     add->add_option("--every", add_args->every, "Seconds between the repeated calls' dates (default 60)")
         ->type_name("SECONDS");
-    add->add_flag("--json", add_args->json, "Print the stored call as JSON instead of its id");
+    add->add_flag("--json", add_args->json, "Print each stored call as JSON, one object a line, instead of its id");
     add->callback([add_args] { run_add(*add_args); });
 
     auto edit_args = std::make_shared<EditArgs>();
-    CLI::App *edit = app.add_subcommand("edit", "Rewrite chosen fields of a stored call");
+    CLI::App *edit = app.add_subcommand("edit", "Rewrite chosen fields of a stored call (at least one)");
     edit->add_option("ID", edit_args->id, "Id of the call")->required();
     add_call_options(*edit, edit_args->call, false);
+    edit->add_flag("--json", edit_args->json, "Print the result and the rewritten call as JSON");
     edit->callback([edit_args] { run_edit(*edit_args); });
 
     auto rm_ids = std::make_shared<std::vector<std::string>>();
+    auto rm_json = std::make_shared<bool>(false);
     CLI::App *rm = app.add_subcommand("rm", "Remove calls by id (all or none)");
     rm->add_option("ID", *rm_ids, "Ids of the calls")->required();
-    rm->callback([rm_ids] { run_rm(*rm_ids); });
+    rm->add_flag("--json", *rm_json, "Print the removed ids, and those another call still has, as JSON");
+    rm->callback([rm_ids, rm_json] { run_rm(*rm_ids, *rm_json); });
 
-    auto clear_type = std::make_shared<std::string>();
+    auto clear_args = std::make_shared<ClearArgs>();
     CLI::App *clear = app.add_subcommand("clear", "Remove every call, or every call of one calltype");
-    clear->add_option("--type", *clear_type, "Remove only the calls of this calltype")->type_name("TYPE");
-    clear->callback([clear_type] { run_clear(*clear_type); });
+    clear->add_option("--calltype", clear_args->calltype, "Remove only the calls of this calltype")->type_name("TYPE");
+    clear->add_flag("--json", clear_args->json, "Print the number of removed calls as JSON");
+    clear->callback([clear_args] { run_clear(*clear_args); });
 }
 
 }  // namespace calllog::cli

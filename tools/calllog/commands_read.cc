@@ -34,9 +34,9 @@ void run_list(const ListArgs &a) {
     if (calls.size() > limit) calls.resize(limit);
     if (a.json) {
         Json out = Json::array();
-        std::vector<std::string> notes;
-        for (const auto &c : calls) out.push_back(call_to_json(c, &notes));
-        for (const auto &n : notes) note(n);
+        std::vector<TextChange> changes;
+        for (const auto &c : calls) out.push_back(call_to_json(c, &changes));
+        if (!changes.empty()) note(summarize(changes));
         print_json(out);
         return;
     }
@@ -47,19 +47,41 @@ void run_list(const ListArgs &a) {
     std::cout << format_call_table(calls);
 }
 
+// Every stored call with the id, oldest first: a list file may hold two
+// calls of one id, and the library's look-up finds only one of them.
+std::vector<call_log_entry> calls_with_id(uint32_t id) {
+    std::vector<call_log_entry> found;
+    for (const auto &c : all_calls_newest_first()) {
+        if (c.id == id) found.insert(found.begin(), c);
+    }
+    return found;
+}
+
 void run_show(const std::string &id_text, bool json) {
     const auto id = static_cast<uint32_t>(parse_integer("ID", id_text, 1, UINT32_MAX));
     call_log_entry entry{};
     const int rc = lib().get_entry_by_id(id, &entry);
     if (rc == CALL_LOG_ERR_NOT_FOUND) fail_with_result("show", fmt::format("no call has id {}", id), rc);
     if (rc != CALL_LOG_OK) fail_with_result("show", "the call cannot be read", rc);
-    if (json) {
-        std::vector<std::string> notes;
-        print_json(call_to_json(entry, &notes));
-        for (const auto &n : notes) note(n);
-    } else {
-        std::cout << format_call_details(entry);
+    std::vector<call_log_entry> calls = calls_with_id(id);
+    if (calls.empty()) calls.push_back(entry);
+    if (calls.size() > 1) {
+        note(fmt::format("{} calls share id {}; every one is shown, oldest first (calllog check)", calls.size(), id));
     }
+    std::vector<TextChange> changes;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (json) {
+            // One object a line when there are more, as the other repeating outputs.
+            if (calls.size() > 1) {
+                print_json_line(call_to_json(calls[i], &changes));
+            } else {
+                print_json(call_to_json(calls[i], &changes));
+            }
+        } else {
+            std::cout << (i > 0 ? "\n" : "") << format_call_details(calls[i]);
+        }
+    }
+    if (!changes.empty()) note(summarize(changes));
 }
 
 // The library's start of today: now less the local time of day.
@@ -100,10 +122,12 @@ void run_status(bool json) {
     const std::unique_ptr<call_log_shm> copy = view.snapshot();
     const call_log_header &h = copy->header;
     struct stat file {};
-    const bool has_file = stat(kFlashFile, &file) == 0;
+    const bool exists = stat(kFlashFile, &file) == 0;
+    const bool has_file = exists && S_ISREG(file.st_mode);
     if (json) {
         Json flash = has_file ? Json{{"path", kFlashFile}, {"bytes", file.st_size}, {"modified", file.st_mtime}}
                               : Json{{"path", kFlashFile}, {"bytes", nullptr}};
+        if (exists && !has_file) flash["not_a_file"] = S_ISDIR(file.st_mode) ? "a directory" : "not a regular file";
         print_json(Json{{"magic", h.magic},
                         {"initialised", h.magic == kSegmentMagic},
                         {"nextid", h.nextid},
@@ -133,6 +157,8 @@ void run_status(bool json) {
         {"firstsave", when(h.firstsave)},
         {"flash file",
          has_file ? fmt::format("{}, {} bytes, written {}", kFlashFile, file.st_size, format_local(file.st_mtime))
+         : exists ? fmt::format("{} is {}, not a list file", kFlashFile,
+                                S_ISDIR(file.st_mode) ? "a directory" : "not a regular file")
                   : fmt::format("{} (none yet)", kFlashFile)},
     });
 }
@@ -155,7 +181,7 @@ void add_read_commands(CLI::App &app) {
     auto show_json = std::make_shared<bool>(false);
     CLI::App *show = app.add_subcommand("show", "Show every field of one call");
     show->add_option("ID", *show_id, "Id of the call")->required();
-    show->add_flag("--json", *show_json, "Print the call as JSON");
+    show->add_flag("--json", *show_json, "Print the call as JSON (one object a line when calls share the id)");
     show->callback([show_id, show_json] { run_show(*show_id, *show_json); });
 
     auto today_mask = std::make_shared<std::string>();

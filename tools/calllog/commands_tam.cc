@@ -22,6 +22,7 @@ struct TamArgs {
     std::string uid;
     std::vector<std::string> pair;
     std::string flag;
+    bool json = false;
 };
 
 int32_t int32_arg(const char *what, const std::string &text) {
@@ -34,30 +35,31 @@ void require_service(const Library &l) {
     const int fd = l.open_tam();
     if (fd < 0) {
         throw Failure(
-            fmt::format("tam: the answering-machine service cannot be reached at {} (is it running?)", kTamSocket));
+            fmt::format("the answering-machine service cannot be reached at {} (is it running?)", kTamSocket));
     }
     close(fd);
 }
 
-void finish(const char *what, int result) {
+// The service answers 0 when done and 2 when it holds no such recording.
+constexpr int kNoSuchRecording = 2;
+
+void finish(const char *what, int result, bool json) {
     if (result == 1) {
         throw Failure(
-            fmt::format("tam {}: the answering-machine service answered 1: the exchange failed, or the "
-                        "service refused",
-                        what));
+            "the answering-machine service answered 1: the exchange failed, or the service refused the request");
     }
-    if (result != 0) {
-        throw Failure(
-            fmt::format("tam {}: the answering-machine service answered {}, not 0 (done); the stand-in "
-                        "service answers 2 when it holds no such recording",
-                        what, result));
+    if (result == kNoSuchRecording) throw Failure(fmt::format("no such recording ({})", result));
+    if (result != 0) throw Failure(fmt::format("the answering-machine service answered {}, not 0 (done)", result));
+    if (json) {
+        print_json(Json{{"request", what}, {"answer", result}, {"done", true}});
+        return;
     }
-    std::cout << fmt::format("tam {}: the answering-machine service answered 0 (done)\n", what);
+    std::cout << fmt::format("tam {}: done (the answering-machine service answered 0)\n", what);
 }
 
 void check_target(const TamArgs &a) {
     if (a.uid.empty() == a.pair.empty())
-        throw UsageError("tam: name the recording either by --uid UID or by --pair PARAM1 PARAM2");
+        throw UsageError("name the recording either by --uid UID or by --pair PARAM1 PARAM2");
 }
 
 void run_delete(const TamArgs &a) {
@@ -67,7 +69,7 @@ void run_delete(const TamArgs &a) {
     const int32_t p2 = a.pair.empty() ? 0 : int32_arg("--pair", a.pair[1]);
     const Library &l = lib();
     require_service(l);
-    finish("delete", a.uid.empty() ? l.tam_delete_tam_call(p1, p2) : l.tam_delete_tam_call_by_uid(uid));
+    finish("delete", a.uid.empty() ? l.tam_delete_tam_call(p1, p2) : l.tam_delete_tam_call_by_uid(uid), a.json);
 }
 
 void run_flag(const TamArgs &a) {
@@ -79,7 +81,8 @@ void run_flag(const TamArgs &a) {
     const Library &l = lib();
     require_service(l);
     finish("flag",
-           a.uid.empty() ? l.tam_set_flag_on_tam_call(p1, p2, flag) : l.tam_set_flag_on_tam_call_by_uid(uid, flag));
+           a.uid.empty() ? l.tam_set_flag_on_tam_call(p1, p2, flag) : l.tam_set_flag_on_tam_call_by_uid(uid, flag),
+           a.json);
 }
 
 void target_options(CLI::App &command, TamArgs &a) {
@@ -87,6 +90,7 @@ void target_options(CLI::App &command, TamArgs &a) {
     command.add_option("--pair", a.pair, "The recording's number pair (two numbers, as the service names it)")
         ->type_name("N")
         ->expected(2);
+    command.add_flag("--json", a.json, "Print the service's answer as JSON");
 }
 
 }  // namespace

@@ -27,6 +27,16 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void on_signal(int /*signal*/) { g_stop = 1; }
 
+// Seconds from a decimal number within min to max; throws UsageError.
+double parse_seconds(const char *option, const std::string &text, double min, double max) {
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= min && value <= max)) {
+        throw UsageError(fmt::format("{}: '{}' is not {} to {} seconds", option, text, min, max));
+    }
+    return value;
+}
+
 struct WatchArgs {
     std::string interval = "0.2";
     std::string count;
@@ -67,14 +77,15 @@ std::vector<std::string> changed_fields(const call_log_entry &a, const call_log_
 }
 
 std::string summary(const call_log_entry &e) {
-    std::string text = fmt::format("{}  type {}  {}", format_local(e.date), e.calltype, as_utf8(field_text(e.number)));
-    if (e.name[0] != '\0') text += "  " + as_utf8(field_text(e.name));
+    std::string text = fmt::format("{}  type {}  {}", format_local(e.date), e.calltype, shown(field_text(e.number)));
+    if (e.name[0] != '\0') text += "  " + shown(field_text(e.name));
     return text;
 }
 
 // Prints one change; returns nothing. JSON: one object per line.
 void report(uint32_t from, uint32_t to, const CallsById &before, const CallsById &after, bool json) {
-    const std::string now = format_local(static_cast<int64_t>(std::time(nullptr)));
+    const auto now_seconds = static_cast<int64_t>(std::time(nullptr));
+    const std::string now = format_local(now_seconds);
     Json added = Json::array(), removed = Json::array(), changed = Json::array();
     std::vector<std::string> lines;
     for (const auto &[id, call] : after) {
@@ -94,8 +105,13 @@ void report(uint32_t from, uint32_t to, const CallsById &before, const CallsById
         }
     }
     if (json) {
-        std::cout << Json{{"time", now},    {"change_count", to}, {"previous", from},  {"calls", after.size()},
-                          {"added", added}, {"removed", removed}, {"changed", changed}}
+        std::cout << Json{{"time", format_iso_local(now_seconds)},
+                          {"change_count", to},
+                          {"previous", from},
+                          {"calls", after.size()},
+                          {"added", added},
+                          {"removed", removed},
+                          {"changed", changed}}
                          .dump()
                   << std::endl;
         return;
@@ -107,13 +123,9 @@ void report(uint32_t from, uint32_t to, const CallsById &before, const CallsById
 }
 
 void run_watch(const WatchArgs &a) {
-    char *end = nullptr;
-    const double interval = std::strtod(a.interval.c_str(), &end);
-    if (a.interval.empty() || *end != '\0' || !(interval >= 0.01 && interval <= 60)) {
-        throw UsageError(fmt::format("--interval: '{}' is not 0.01 to 60 seconds", a.interval));
-    }
+    const double interval = parse_seconds("--interval", a.interval, 0.01, 60);
     const int64_t wanted = a.count.empty() ? -1 : parse_integer("--count", a.count, 1, INT32_MAX);
-    const int64_t timeout = a.timeout.empty() ? -1 : parse_integer("--timeout", a.timeout, 1, INT32_MAX);
+    const double timeout = a.timeout.empty() ? -1 : parse_seconds("--timeout", a.timeout, 0.01, INT32_MAX);
 
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -141,9 +153,11 @@ void run_watch(const WatchArgs &a) {
         if (g_stop != 0) break;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (timeout > 0 && now.tv_sec - start.tv_sec >= timeout) {
+        const double elapsed =
+            static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+        if (timeout > 0 && elapsed >= timeout) {
             if (wanted > 0) {
-                throw Failure(fmt::format("watch: {} change(s) of {} seen within {} s", seen, wanted, timeout));
+                throw Failure(fmt::format("{} change(s) of {} seen within {} s", seen, wanted, a.timeout));
             }
             break;
         }
@@ -165,7 +179,9 @@ void add_watch_command(CLI::App &app) {
     watch->add_option("--interval", args->interval, "Seconds between looks at the change count (default 0.2)")
         ->type_name("SECONDS");
     watch->add_option("--count", args->count, "End after this many changes")->type_name("N");
-    watch->add_option("--timeout", args->timeout, "End after this many seconds (exit 1 if --count was not reached)")
+    watch
+        ->add_option("--timeout", args->timeout,
+                     "End after this many seconds, decimals allowed (exit 1 if --count was not reached)")
         ->type_name("SECONDS");
     watch->add_flag("--json", args->json, "Print each change as one JSON object per line");
     watch->callback([args] { run_watch(*args); });

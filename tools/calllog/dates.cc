@@ -48,23 +48,30 @@ bool clock_time(std::string_view text, std::size_t &pos, std::tm &tm) {
         text));
 }
 
-int64_t local_seconds(std::tm tm, std::string_view option, std::string_view text) {
+int64_t local_seconds(std::tm tm, std::string_view option, std::string_view text, std::vector<std::string> *notes) {
     const std::tm asked = tm;
     tm.tm_isdst = -1;
     const std::time_t t = std::mktime(&tm);
     // mktime normalises 31 February into March: such a date is no date. Its
     // answer -1 is also a real second, so the fields decide.
     std::tm back{};
-    if (localtime_r(&t, &back) == nullptr || back.tm_mday != asked.tm_mday || back.tm_mon != asked.tm_mon ||
-        back.tm_year != asked.tm_year) {
-        not_a_date(option, text);
+    if (localtime_r(&t, &back) == nullptr) not_a_date(option, text);
+    const bool same_day = back.tm_mday == asked.tm_mday && back.tm_mon == asked.tm_mon && back.tm_year == asked.tm_year;
+    const bool same_time = back.tm_hour == asked.tm_hour && back.tm_min == asked.tm_min && back.tm_sec == asked.tm_sec;
+    if (!same_day) not_a_date(option, text);
+    // A time the clocks skip comes back moved by the skipped hour.
+    if (!same_time && notes != nullptr) {
+        notes->push_back(
+            fmt::format("{}: {:02}:{:02}:{:02} does not exist on that day in local time (the clocks skip "
+                        "it); taken as {}",
+                        option, asked.tm_hour, asked.tm_min, asked.tm_sec, format_local(static_cast<int64_t>(t))));
     }
     return static_cast<int64_t>(t);
 }
 
 }  // namespace
 
-int64_t parse_date(std::string_view option, std::string_view text) {
+int64_t parse_date(std::string_view option, std::string_view text, std::vector<std::string> *notes) {
     if (text == "now") return static_cast<int64_t>(std::time(nullptr));
     std::string_view number = text;
     if (!number.empty() && number.front() == '@') number.remove_prefix(1);
@@ -80,7 +87,14 @@ int64_t parse_date(std::string_view option, std::string_view text) {
         const std::time_t now = std::time(nullptr);
         localtime_r(&now, &tm);
         if (!clock_time(text, pos, tm) || pos != text.size()) not_a_date(option, text);
-        return local_seconds(tm, option, text);
+        const int64_t seconds = local_seconds(tm, option, text, notes);
+        if (seconds > static_cast<int64_t>(now) && notes != nullptr) {
+            notes->push_back(
+                fmt::format("{}: {} today lies in the future ({}); give the day as well for another day, "
+                            "e.g. YYYY-MM-DDTHH:MM",
+                            option, text, format_local(seconds)));
+        }
+        return seconds;
     }
 
     int year = 0, month = 0, day = 0;
@@ -95,7 +109,7 @@ int64_t parse_date(std::string_view option, std::string_view text) {
         if (!take(text, pos, 'T') && !take(text, pos, ' ')) not_a_date(option, text);
         if (!clock_time(text, pos, tm)) not_a_date(option, text);
     }
-    if (pos == text.size()) return local_seconds(tm, option, text);
+    if (pos == text.size()) return local_seconds(tm, option, text, notes);
 
     // An explicit zone: Z or +HH:MM / -HH:MM (also +HHMM, +HH).
     int offset = 0;

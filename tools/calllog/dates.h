@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace calllog::cli {
 
@@ -12,7 +13,10 @@ namespace calllog::cli {
 // ISO 8601 "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS]" (or a space for the T), in
 // local time unless followed by "Z" or "+HH:MM"/"-HH:MM"; and "HH:MM[:SS]"
 // for today in local time. Throws UsageError naming the option otherwise.
-int64_t parse_date(std::string_view option, std::string_view text);
+// A local time the clocks skip (the hour a change to summer time leaves out)
+// is taken as the C library places it, and HH:MM later than now stays today;
+// both add a line to notes, when given.
+int64_t parse_date(std::string_view option, std::string_view text, std::vector<std::string> *notes = nullptr);
 
 // "2024-05-17 09:30:00" in local time.
 std::string format_local(int64_t seconds);

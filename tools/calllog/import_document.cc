@@ -64,7 +64,11 @@ MxmlTree build_list_document(const DocumentValues &values, const std::vector<cal
             throw Failure("import: Mini-XML cannot make a node");
         }
         integer_child(call, "calltype", static_cast<int>(e.calltype));
-        integer_child(call, "date", static_cast<int>(e.date));
+        // The whole 64-bit date as text, as the save writes it.
+        mxml_node_t *date = element(call, "date");
+        if (mxmlNewOpaque(date, std::to_string(e.date).c_str()) == nullptr) {
+            throw Failure("import: Mini-XML cannot make a node");
+        }
         mxml_node_t *name = text_child(call, "name", e.name);
         if (e.name_type[0] != '\0') attribute(name, "type", std::string(field_text(e.name_type)));
         text_child(call, "path", e.path);

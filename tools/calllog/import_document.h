@@ -24,7 +24,7 @@ struct DocumentValues {
     std::optional<int32_t> nextid;
     std::optional<bool> active;
     std::optional<int64_t> lastsave;
-    std::optional<int32_t> firstsave;
+    std::optional<int64_t> firstsave;
 };
 
 // Throws Failure when Mini-XML cannot make a node.

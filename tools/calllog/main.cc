@@ -1,12 +1,99 @@
 // calllog: look at and change the device's shared call list from the shell.
-// Parses the command line (CLI11), runs one subcommand, and maps the outcome
-// to the exit status: 0 done, 1 the operation failed, 2 bad usage.
+// Parses the command line (CLI11), runs one command, and maps the outcome to
+// the exit status: 0 done, 1 the operation failed, 2 bad usage. Every error
+// is one line (or one line per item), "calllog: COMMAND: REASON".
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <sstream>
 
 #include "cli_support.h"
 #include "commands.h"
+#include "utf8.h"
+#include "version.h"  // tools/version.h
+
+namespace calllog::cli {
+namespace {
+
+// The commands the command line named, "tam delete" for instance; empty
+// before any was recognised.
+std::string command_path(const CLI::App &app) {
+    std::string path;
+    const CLI::App *at = &app;
+    while (true) {
+        const std::vector<CLI::App *> chosen = at->get_subcommands();
+        if (chosen.empty()) break;
+        at = chosen.front();
+        path += (path.empty() ? "" : " ") + at->get_name();
+    }
+    return path;
+}
+
+std::vector<std::string> command_names(const CLI::App &app) {
+    std::vector<std::string> names;
+    for (const CLI::App *sub : app.get_subcommands({})) names.push_back(sub->get_name());
+    return names;
+}
+
+// Writes "calllog: COMMAND: LINE" for every line of the message. A reason
+// that already starts with the command's name does not get it twice. What
+// the user or a file gave (a date, a key) is shown escaped, as all text is.
+void print_error(const std::string &command, const std::string &message) {
+    std::istringstream lines(message);
+    std::string line;
+    while (std::getline(lines, line)) {
+        while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+        if (line.empty()) continue;
+        const bool named = !command.empty() && line.rfind(command + ": ", 0) == 0;
+        std::cerr << "calllog: " << (command.empty() || named ? "" : command + ": ") << shown(line) << '\n';
+    }
+}
+
+// The option parser's messages in the tool's words, one line.
+std::string parser_reason(const CLI::Error &e) {
+    std::string what = e.what();
+    const std::string extras = "were not expected: ", extra = "was not expected: ";
+    std::size_t at = what.find(extras);
+    if (at != std::string::npos) return "unexpected arguments: " + what.substr(at + extras.size());
+    at = what.find(extra);
+    if (at != std::string::npos) return "unexpected argument: " + what.substr(at + extra.size());
+    if (what == "A subcommand is required") return "a command is needed";
+    if (!what.empty() && what.front() >= 'A' && what.front() <= 'Z' && (what.size() < 2 || what[1] > 'Z')) {
+        what.front() = static_cast<char>(what.front() - 'A' + 'a');
+    }
+    return what;
+}
+
+// Refuses a command name that is no command of app or of the subcommand it
+// leads to, with the closest known name. The option parser itself would
+// report it as a stray argument.
+void check_command_names(const CLI::App &app, int argc, char **argv) {
+    const CLI::App *at = &app;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.empty() || word[0] == '-') return;
+        const std::vector<std::string> names = command_names(*at);
+        if (names.empty()) return;
+        const CLI::App *next = nullptr;
+        for (const CLI::App *sub : at->get_subcommands({})) {
+            if (sub->get_name() == word) next = sub;
+        }
+        if (next == nullptr) {
+            if (path == "help") return;
+            const std::string guess = closest_name(word, names);
+            throw UsageError(fmt::format(
+                "{}'{}' is not a command{}; calllog help{} lists them", path.empty() ? "" : path + ": ", word,
+                guess.empty() ? "" : fmt::format(" (did you mean '{}'?)", guess), path.empty() ? "" : " " + path));
+        }
+        path += (path.empty() ? "" : " ") + word;
+        at = next;
+    }
+}
+
+}  // namespace
+}  // namespace calllog::cli
 
 // Setting up the options can throw only std::bad_alloc, which may end the program.
 int main(int argc, char **argv) {  // NOLINT(bugprone-exception-escape)
@@ -16,35 +103,37 @@ int main(int argc, char **argv) {  // NOLINT(bugprone-exception-escape)
         "Exit status: 0 done, 1 the operation failed, 2 bad usage.",
         "calllog"};
     app.require_subcommand(1);
-    app.fallthrough(false);
+    // Options of the whole tool (-q) may follow the command.
+    app.fallthrough(true);
+    app.set_version_flag("--version", std::string("calllog ") + calllog::kProgramVersion, "Print the version and exit");
+    app.add_flag("-q,--quiet", quiet_flag(), "Print no notes on standard error (errors are still printed)");
+    app.failure_message([](const CLI::App *top, const CLI::Error &e) {
+        const std::string command = command_path(*top);
+        return fmt::format("calllog: {}{} (calllog help{})\n", command.empty() ? "" : command + ": ",
+                           shown(parser_reason(e)), command.empty() ? "" : " " + command);
+    });
     add_read_commands(app);
     add_change_commands(app);
     add_persist_commands(app);
     add_watch_command(app);
     add_check_command(app);
     add_tam_commands(app);
-    // CLI11 reports a mistyped subcommand only as a missing one.
-    if (argc > 1 && argv[1][0] != '-') {
-        bool known = false;
-        for (const CLI::App *sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
-        if (!known) {
-            std::cerr << "calllog: unknown subcommand '" << argv[1] << "' (calllog --help lists them)\n";
-            return kExitUsage;
-        }
+    add_help_command(app);
+    if (argc < 2) {
+        std::cout << app.help();
+        return kExitUsage;
     }
     try {
+        check_command_names(app, argc, argv);
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         const int code = app.exit(e);
         return code == 0 ? kExitDone : kExitUsage;
     } catch (const UsageError &e) {
-        std::cerr << "calllog: " << e.what() << '\n';
+        print_error(command_path(app), e.what());
         return kExitUsage;
-    } catch (const Failure &e) {
-        std::cerr << "calllog: " << e.what() << '\n';
-        return kExitFailed;
-    } catch (const std::exception &e) {
-        std::cerr << "calllog: " << e.what() << '\n';
+    } catch (const std::exception &e) {  // Failure, and what the C++ library throws
+        print_error(command_path(app), e.what());
         return kExitFailed;
     }
     return kExitDone;

@@ -21,21 +21,28 @@ void set_text_field(char (&field)[N], const std::string &text, const std::string
                     std::vector<std::string> &notes) {
     std::string stored = text;
     if (text.find('\0') != std::string::npos) throw UsageError(fmt::format("{}: the text holds a NUL byte", what));
-    if (!is_valid_utf8(text)) {
-        // The list converts the three name fields itself; the others it
-        // stores as given, so the tool converts them to keep the list UTF-8.
+    // The list converts the three name fields itself, by its own test; the
+    // others it stores as given, so the tool converts them to keep them the
+    // UTF-8 the list file keeps unchanged.
+    if (converted_by_list ? !is_name_utf8(text) : !is_strict_utf8(text)) {
         const std::string utf8 = iso8859_to_utf8(text);
         if (utf8.size() > N - 1) {
             throw UsageError(fmt::format("{}: {} bytes once converted from ISO-8859-1; the field holds at most {}",
                                          what, utf8.size(), N - 1));
         }
         notes.push_back(
-            fmt::format("{} is not valid UTF-8: taken as ISO-8859-1 and stored as UTF-8 \"{}\"", what, utf8));
+            fmt::format("{} is not valid UTF-8: taken as ISO-8859-1 and stored as UTF-8 \"{}\"", what, shown(utf8)));
         if (!converted_by_list) stored = utf8;
     }
     if (stored.size() > N - 1) {
         throw UsageError(
             fmt::format("{}: {} bytes is too long; the field holds at most {} bytes", what, stored.size(), N - 1));
+    }
+    if (has_characters_xml_forbids(stored)) {
+        notes.push_back(fmt::format(
+            "{} holds control characters (\"{}\"): the list keeps them, but the list file cannot, so a save "
+            "and a load drop them",
+            what, shown(stored)));
     }
     std::memset(field, 0, N);
     std::memcpy(field, stored.data(), stored.size());
@@ -48,6 +55,14 @@ template void set_text_field(char (&)[32], const std::string &, const std::strin
 template void set_text_field(char (&)[65], const std::string &, const std::string &, bool, std::vector<std::string> &);
 template void set_text_field(char (&)[256], const std::string &, const std::string &, bool, std::vector<std::string> &);
 template void set_text_field(char (&)[64], const std::string &, const std::string &, bool, std::vector<std::string> &);
+
+bool CallOptions::any() const {
+    for (const auto *field : {&id, &number, &name, &name_type, &port, &port_name, &msn, &msn_type, &msn_name, &calltype,
+                              &date, &duration, &chargeunits, &path, &city}) {
+        if (field->has_value()) return true;
+    }
+    return false;
+}
 
 std::string msn_type_name(uint32_t msn_type) {
     const char *const *names = lib().msn_type_names;
@@ -67,8 +82,8 @@ uint32_t parse_msn_type(const std::string &what, const std::string &text) {
     throw UsageError(fmt::format("{}: '{}' is not a connection type; use one of {}", what, text, known));
 }
 
-void add_call_options(CLI::App &command, CallOptions &o, bool with_id) {
-    if (with_id) {
+void add_call_options(CLI::App &command, CallOptions &o, bool for_add) {
+    if (for_add) {
         command
             .add_option("--id", o.id,
                         "Store the call with this id instead of a new one (nextid is not used, and --city is "
@@ -84,7 +99,10 @@ void add_call_options(CLI::App &command, CallOptions &o, bool with_id) {
     command.add_option("--msn-type", o.msn_type, "Connection type of the local number: POTS, ISDN, SIP or UMTS")
         ->type_name("TYPE");
     command.add_option("--msn-name", o.msn_name, "Name of the local number (at most 20 bytes)")->type_name("NAME");
-    command.add_option("--calltype", o.calltype, "Kind of call, a number (list --help shows what the masks select)")
+    command
+        .add_option("--calltype", o.calltype,
+                    for_add ? "Kind of call, a number (default 1; list --help shows what the masks select)"
+                            : "Kind of call, a number (list --help shows what the masks select)")
         ->type_name("TYPE");
     command
         .add_option(
@@ -113,7 +131,7 @@ void apply_call_options(const CallOptions &o, call_log_entry &e, std::vector<std
     if (o.msn_name) set_text_field(e.msn_name, *o.msn_name, "--msn-name", true, notes);
     if (o.calltype) e.calltype = static_cast<uint32_t>(parse_integer("--calltype", *o.calltype, 0, UINT32_MAX));
     if (o.date) {
-        const int64_t date = parse_date("--date", *o.date);
+        const int64_t date = parse_date("--date", *o.date, &notes);
         if (date == 0) throw UsageError("--date: 0 is not a date (the list refuses calls dated 0)");
         e.date = date;
     }

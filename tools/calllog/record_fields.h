@@ -19,10 +19,14 @@ namespace calllog::cli {
 struct CallOptions {
     std::optional<std::string> id, number, name, name_type, port, port_name, msn, msn_type, msn_name, calltype, date,
         duration, chargeunits, path, city;
+
+    // Whether any field was given.
+    bool any() const;
 };
 
-// Declares the options on a subcommand (--number, --name, ...).
-void add_call_options(CLI::App &command, CallOptions &options, bool with_id);
+// Declares the options on a subcommand (--number, --name, ...); add also
+// gets --id, and its help names the defaults of a new call.
+void add_call_options(CLI::App &command, CallOptions &options, bool for_add);
 
 // Checks every given value and sets it into entry. Notes for the user
 // (text taken as ISO-8859-1) are appended to notes. Throws UsageError.

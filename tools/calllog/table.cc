@@ -14,8 +14,8 @@ namespace calllog::cli {
 namespace {
 
 std::string padded(const std::string &text, std::size_t width) {
-    const std::size_t shown = display_width(text);
-    return shown >= width ? text : text + std::string(width - shown, ' ');
+    const std::size_t columns = display_width(text);
+    return columns >= width ? text : text + std::string(width - columns, ' ');
 }
 
 std::string with_name(const std::string &value, const std::string &name) {
@@ -28,10 +28,10 @@ std::string format_call_table(const std::vector<call_log_entry> &calls) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"ID", "DATE", "TYPE", "NUMBER", "NAME", "CITY", "DURATION", "PORT", "MSN"});
     for (const auto &e : calls) {
-        rows.push_back(
-            {std::to_string(e.id), format_local(e.date), std::to_string(e.calltype), as_utf8(field_text(e.number)),
-             as_utf8(field_text(e.name)), as_utf8(field_text(e.city)), format_duration(e.duration),
-             with_name(std::to_string(e.port), as_utf8(field_text(e.port_name))), as_utf8(field_text(e.msn))});
+        rows.push_back({std::to_string(e.id), format_local(e.date), std::to_string(e.calltype),
+                        shown(field_text(e.number)), shown(field_text(e.name)), shown(field_text(e.city)),
+                        format_duration(e.duration), with_name(std::to_string(e.port), shown(field_text(e.port_name))),
+                        shown(field_text(e.msn))});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto &row : rows) {
@@ -67,18 +67,18 @@ std::string format_call_details(const call_log_entry &e) {
         {"id", std::to_string(e.id)},
         {"date", fmt::format("{} ({})", format_local(e.date), e.date)},
         {"calltype", std::to_string(e.calltype)},
-        {"number", as_utf8(field_text(e.number))},
-        {"name", as_utf8(field_text(e.name))},
-        {"name_type", as_utf8(field_text(e.name_type))},
-        {"city", as_utf8(field_text(e.city))},
+        {"number", shown(field_text(e.number))},
+        {"name", shown(field_text(e.name))},
+        {"name_type", shown(field_text(e.name_type))},
+        {"city", shown(field_text(e.city))},
         {"duration", fmt::format("{} ({} s)", format_duration(e.duration), e.duration)},
         {"chargeunits", std::to_string(e.chargeunits)},
         {"port", std::to_string(e.port)},
-        {"port_name", as_utf8(field_text(e.port_name))},
-        {"msn", as_utf8(field_text(e.msn))},
+        {"port_name", shown(field_text(e.port_name))},
+        {"msn", shown(field_text(e.msn))},
         {"msn_type", type_name.empty() ? std::to_string(e.msn_type) : fmt::format("{} ({})", type_name, e.msn_type)},
-        {"msn_name", as_utf8(field_text(e.msn_name))},
-        {"path", as_utf8(field_text(e.path))},
+        {"msn_name", shown(field_text(e.msn_name))},
+        {"path", shown(field_text(e.path))},
     });
 }
 

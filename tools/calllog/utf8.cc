@@ -1,61 +1,80 @@
-// UTF-8 validity, ISO-8859-1 conversion and display width. Pure; no lock.
+// The tool's text helpers over the library's text rules (calllog_text).
+// Pure; no lock.
 #include "utf8.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <vector>
+
+#include "text/text.h"
+#include "text/xml_text.h"
 
 namespace calllog::cli {
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            code = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            code = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            code = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF))) return false;
-        if (code >= 0xD800 && code <= 0xDFFF) return false;
-        i += extra + 1;
-    }
-    return true;
-}
+bool is_strict_utf8(std::string_view text) { return text::is_strict_utf8(text.data(), text.size()); }
+
+bool is_name_utf8(std::string_view text) { return text::is_valid_utf8(text.data(), text.size()) != 0; }
 
 std::string iso8859_to_utf8(std::string_view text) {
+    std::vector<char> out(text.size() * 2 + 1);
+    text::put_iso8859_into_utf8(text.data(), text.size(), out.data(), out.size());
+    return std::string(out.data());
+}
+
+std::string as_utf8(std::string_view text) { return is_strict_utf8(text) ? std::string(text) : iso8859_to_utf8(text); }
+
+bool has_characters_xml_forbids(std::string_view text) {
+    const std::string utf8 = as_utf8(text);
+    std::uint32_t code = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t n = text::strict_utf8_char(utf8.data() + i, utf8.size() - i, code);
+        if (n == 0 || !text::is_xml_char(code)) return true;
+        i += n;
+    }
+    return false;
+}
+
+std::string shown(std::string_view text) {
+    const std::string utf8 = as_utf8(text);
     std::string out;
-    out.reserve(text.size() * 2);
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out.push_back(c);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-            out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    out.reserve(utf8.size());
+    std::uint32_t code = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        std::size_t n = text::strict_utf8_char(utf8.data() + i, utf8.size() - i, code);
+        if (n == 0) {  // cannot happen after as_utf8; shown as a byte all the same
+            n = 1;
+            code = static_cast<unsigned char>(utf8[i]);
         }
+        switch (code) {
+            case 0x1B:
+                out += "\\e";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (code < 0x20 || code == 0x7F) {
+                    out += fmt::format("\\x{:02x}", code);
+                } else if (code >= 0x80 && code <= 0x9F) {
+                    out += fmt::format("\\u{:04x}", code);
+                } else {
+                    out.append(utf8, i, n);
+                }
+        }
+        i += n;
     }
     return out;
 }
-
-std::string as_utf8(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : iso8859_to_utf8(text); }
 
 std::size_t display_width(std::string_view utf8) {
     std::size_t width = 0;

@@ -22,6 +22,7 @@
 #include "recordings.h"
 #include "server.h"
 #include "tam/tam_protocol.h"
+#include "version.h"
 
 using namespace calllog::tamd;
 
@@ -43,6 +44,7 @@ const char kUsage[] =
     "  -p, --pid-file FILE   write the service's process id to FILE (removed at exit)\n"
     "  -r, --ready-fd N      write \"ready\\n\" to descriptor N and close it once the socket accepts\n"
     "  -v, --verbose         log connections, requests and answers to stderr\n"
+    "  -V, --version         print the version and exit\n"
     "  -h, --help            show this text\n";
 
 struct Options {
@@ -59,14 +61,20 @@ struct Options {
 // 0 to go on, else the exit code.
 int parse_options(int argc, char **argv, Options &options) {
     static const option kLong[] = {
-        {"socket", required_argument, nullptr, 's'},   {"table", required_argument, nullptr, 't'},
-        {"message", required_argument, nullptr, 'm'},  {"save", required_argument, nullptr, 'o'},
-        {"daemon", no_argument, nullptr, 'd'},         {"pid-file", required_argument, nullptr, 'p'},
-        {"ready-fd", required_argument, nullptr, 'r'}, {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
+        {"socket", required_argument, nullptr, 's'},
+        {"table", required_argument, nullptr, 't'},
+        {"message", required_argument, nullptr, 'm'},
+        {"save", required_argument, nullptr, 'o'},
+        {"daemon", no_argument, nullptr, 'd'},
+        {"pid-file", required_argument, nullptr, 'p'},
+        {"ready-fd", required_argument, nullptr, 'r'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
     for (;;) {
-        const int c = getopt_long(argc, argv, "s:t:m:o:dp:r:vh", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "s:t:m:o:dp:r:vhV", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 's':
@@ -101,6 +109,9 @@ int parse_options(int argc, char **argv, Options &options) {
                 break;
             case 'h':
                 std::fputs(kUsage, stdout);
+                return -1;
+            case 'V':
+                std::printf("tamd %s\n", calllog::kProgramVersion);
                 return -1;
             default:
                 std::fputs(kUsage, stderr);

@@ -1,0 +1,60 @@
+# Bash completion for calllog: commands, the options of each, and the
+# values some options take. Kept in step with `calllog help COMMAND`:
+# tests/tools checks that every option of the help is offered.
+_calllog() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local commands="list show today status add edit rm clear save load active export import watch check tam help"
+    local fields="--number --name --name-type --port --port-name --msn --msn-type --msn-name --calltype --date
+        --duration --chargeunits --path --city"
+    local cmd="" sub="" i word
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            -*) ;;
+            *)
+                if [[ -z $cmd ]]; then
+                    cmd=$word
+                elif [[ ($cmd == tam || $cmd == help) && -z $sub ]]; then
+                    sub=$word
+                fi
+                ;;
+        esac
+    done
+
+    case $prev in
+        --format) mapfile -t COMPREPLY < <(compgen -W "json csv" -- "$cur"); return ;;
+        --msn-type) mapfile -t COMPREPLY < <(compgen -W "POTS ISDN SIP UMTS" -- "$cur"); return ;;
+        -o | --output) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
+    esac
+
+    local opts="" words=""
+    case "$cmd${sub:+ $sub}" in
+        "") opts="--version"; words=$commands ;;
+        list) opts="--mask --limit --json" ;;
+        show) opts="--json" ;;
+        today) opts="--mask --json" ;;
+        status) opts="--json" ;;
+        add) opts="--id $fields --repeat --every --json" ;;
+        edit) opts="$fields --json" ;;
+        rm) opts="--json" ;;
+        clear) opts="--calltype --json" ;;
+        save) opts="--json" ;;
+        load) opts="--json" ;;
+        active) opts="--json"; words="on off" ;;
+        export) opts="--format -o --output" ;;
+        import) opts="--json"; mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+        watch) opts="--interval --count --timeout --json" ;;
+        check) opts="--reset --json" ;;
+        tam) words="delete flag" ;;
+        "tam delete") opts="--uid --pair --json" ;;
+        "tam flag") opts="--uid --pair --json" ;;
+        help) words=$commands ;;
+        "help tam") words="delete flag" ;;
+    esac
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$opts --help -q --quiet" -- "$cur")
+    elif [[ -n $words ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
+    fi
+}
+complete -F _calllog calllog
