@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "call_records.h"
+#include "list/change_mark.h"
 #include "list/record_copy.h"
 #include "segment_view.h"
 
@@ -154,6 +155,23 @@ void BM_WorstRemove(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_WorstRemove);
+
+// ---- The change mark ----------------------------------------------------------
+
+// What the mark adds to the worst insert and removal: one mark store per
+// record moved (plus three around it), on a header of its own so that the
+// list's real mark stays clear.
+void BM_MarkStores400(benchmark::State &state) {
+    call_log_header header{};
+    for (auto _ : state) {
+        for (uint32_t slot = 0; slot < kSlots; ++slot) {
+            calllog::ring::set_mark(header, {calllog::ring::ChangeOp::remove, 0, 0, slot, 0});
+        }
+        calllog::ring::clear_mark(header);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MarkStores400);
 
 // ---- Lookup by id and the walk ----------------------------------------------
 

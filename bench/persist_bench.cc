@@ -1,9 +1,11 @@
 // Saving and loading a realistic full list (400 calls) on tmpfs, against
-// Mini-XML alone doing the same work: building and serialising the same tree
-// and writing, fsyncing and renaming its bytes; parsing the file and
-// inserting 400 prepared calls. Also the peak heap of a save (every malloc of
-// the process is counted) and how long a save holds the lock (the locked
-// section, run on the core pieces). Loads the library: run it only as
+// floors: the save against the same document rendered with snprintf into
+// one buffer and written, fsynced and renamed (its goal: at most 2.5 times
+// that), and against Mini-XML building and serialising the same tree; the
+// load against Mini-XML parsing the file plus 400 inserts of prepared calls.
+// Also the peak heap of a save (every malloc of the process is counted;
+// goal: the copy of the list plus twice the document). How long a save or a
+// load holds the lock: save_latency_bench. Loads the library: run it only as
 //   tests/sandbox/run-sandboxed build/bench/persist_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -22,7 +24,6 @@
 #include <vector>
 
 #include "list/segment.h"
-#include "persist/file_replace.h"
 #include "persist/list_document.h"
 #include "persist/type_callback.h"
 
@@ -220,32 +221,40 @@ void BM_MxmlBuildSerialiseWrite(benchmark::State &state) {
 }
 BENCHMARK(BM_MxmlBuildSerialiseWrite);
 
-// The section a save runs under the lock: build, serialise, write, fsync,
-// rename and release the text, on a copy of the list in ordinary memory.
-// The tree is deleted after the lock is released, so not timed here.
-void BM_SaveLockedSection(benchmark::State &state) {
-    list();
-    auto shm = std::make_unique<call_log_shm>();
-    std::memset(shm.get(), 0, sizeof *shm);
-    for (uint32_t slot = 0; slot < CALL_LOG_MAX_ENTRIES; ++slot) call_log_get_entry_by_pos(slot, &shm->entries[slot]);
-    shm->header.oldest_index = call_log_get_oldest_index();
-    shm->header.newest_index = call_log_get_newest_index();
-    shm->header.entry_count = CALL_LOG_MAX_ENTRIES;
-    shm->header.nextid = 401;
-    shm->header.active = 1;
-    const calllog::persist::FilePaths paths = {"/var/flash", "/var/flash/locked", "/var/flash/locked.tmp"};
-    for (auto _ : state) {
-        auto doc = calllog::persist::build_list_document(*shm, 1700000000);
-        char *text = mxmlSaveAllocString(doc.get(), MXML_NO_CALLBACK);
-        benchmark::DoNotOptimize(
-            calllog::persist::replace_file(calllog::persist::kSystemFileSyscalls, paths, text, std::strlen(text)));
-        std::free(text);
-        state.PauseTiming();
-        doc.reset();
-        state.ResumeTiming();
+// The floor of a save: the same document rendered with snprintf into one
+// buffer (no text filter: the realistic list needs none), then written,
+// fsynced and renamed. The save's goal is at most 2.5 times this.
+std::string snprintf_document(const std::vector<call_log_entry> &calls) {
+    std::string text(calls.size() * 1024 + 512, '\0');
+    char *out = text.data();
+    char *const end = out + text.size();
+    out += std::snprintf(out, static_cast<std::size_t>(end - out),
+                         "<?xml version=\"1.0\" encoding=\"utf-8\" ?><calllog nextid=\"%d\" active=\"%d\" "
+                         "lastsave=\"%" PRId64 "\" firstsave=\"%" PRId64 "\">",
+                         401, 1, static_cast<int64_t>(1700000000), static_cast<int64_t>(1700000000));
+    for (const call_log_entry &e : calls) {
+        out += std::snprintf(out, static_cast<std::size_t>(end - out),
+                             "<call id=\"%d\"><port>%d</port><port_name>%s</port_name><number>%s</number>"
+                             "<chargeunits>%d</chargeunits><duration>%d</duration><MSN type=\"%s\" name=\"%s\">%s</MSN>"
+                             "<calltype>%d</calltype><date>%" PRId64
+                             "</date><name%s%s%s>%s</name><path>%s</path>%s%s%s"
+                             "</call>",
+                             static_cast<int>(e.id), e.port, e.port_name, e.number, e.chargeunits,
+                             static_cast<int>(e.duration), msn_type_names[e.msn_type], e.msn_name, e.msn,
+                             static_cast<int>(e.calltype), e.date, e.name_type[0] != '\0' ? " type=\"" : "",
+                             e.name_type, e.name_type[0] != '\0' ? "\"" : "", e.name, e.path,
+                             e.city[0] != '\0' ? "<city>" : "", e.city, e.city[0] != '\0' ? "</city>" : "");
     }
+    out += std::snprintf(out, static_cast<std::size_t>(end - out), "</calllog>\n");
+    text.resize(static_cast<std::size_t>(out - text.data()));
+    return text;
 }
-BENCHMARK(BM_SaveLockedSection);
+
+void BM_SaveFloor(benchmark::State &state) {
+    const auto &calls = list().calls;
+    for (auto _ : state) fsync_rename(snprintf_document(calls), "/var/flash/floor.tmp", "/var/flash/floor");
+}
+BENCHMARK(BM_SaveFloor);
 
 void BM_Load(benchmark::State &state) {
     list();
@@ -293,6 +302,8 @@ void BM_SavePeakHeap(benchmark::State &state) {
         close(fd);
     }
     state.counters["file_bytes"] = static_cast<double>(text.size());
+    // The goal: the copy of the list and twice the document.
+    state.counters["limit_bytes"] = static_cast<double>(sizeof(call_log_shm) + 2 * text.size());
 }
 BENCHMARK(BM_SavePeakHeap)->Iterations(20);
 

@@ -1,12 +1,16 @@
-// The list file as call_log_load reads it: arbitrary bytes, and (from the
-// seed corpus and the dictionary) mutations of valid documents.
+// The list file as the load reads it: arbitrary bytes, and (from the seed
+// corpus and the dictionary) mutations of valid documents. The load runs as
+// the core operation on a segment in ordinary memory, as call_log_load runs
+// it on the shared one.
 //
-// Properties: a load never faults; a load that fails changes nothing in the
-// segment; a load that succeeds leaves every ring rule intact; and what it
+// Properties: a load never faults; a load that fails changes no byte of the
+// segment; a load that succeeds leaves every ring rule intact, and every
+// call of the file is either in the list or reported as dropped; and what it
 // loaded is saved and loaded again without loss: after one round through the
 // file the list is a fixed point of save-and-load.
 //
-// Loads the library: runs in the sandbox. Lock rule: as any client.
+// Writes its files in /var/flash: runs in the sandbox. Lock rule: none; the
+// segment is this process's own.
 #include <calllog.h>
 
 #include <cstdint>
@@ -14,40 +18,68 @@
 #include <memory>
 
 #include "fuzz_support.h"
+#include "persist/list_load.h"
+#include "persist/list_save.h"
 
 using calllog::fuzz::broken;
 using calllog::fuzz::list_image;
-using calllog::fuzz::require_sound;
-using calllog::fuzz::segment;
+
+namespace {
+
+constexpr calllog::persist::FilePaths kPaths = {"/var/flash", calllog::fuzz::kListFile, "/var/flash/fx_cg.tmp"};
+
+// Every input starts from the same list: empty, active, next id 1, never saved.
+void reset(call_log_shm &shm) {
+    std::memset(&shm, 0, sizeof shm);
+    shm.header.magic = calllog::kSegmentMagic;
+    shm.header.nextid = 1;
+    shm.header.active = 1;
+}
+
+void require_sound(const call_log_shm &shm, const char *after) {
+    const auto faults = calllog::check_ring(shm);
+    if (!faults.empty()) broken(std::string("ring rules broken after ") + after + ":\n" + calllog::describe(faults));
+}
+
+void save_and_load(call_log_shm &shm, const char *what) {
+    if (calllog::persist::save_snapshot(shm, kPaths) != CALL_LOG_OK) broken(std::string("save failed: ") + what);
+    if (calllog::persist::load_list_file(kPaths.file, shm, nullptr) != CALL_LOG_OK) {
+        broken(std::string("could not load its own file: ") + what);
+    }
+    require_sound(shm, what);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
     calllog::fuzz::require_sandbox();
-    (void)segment();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static auto shm = std::make_unique<call_log_shm>();
     static auto before = std::make_unique<call_log_shm>();
-    calllog::fuzz::reset_list();
+    reset(*shm);
     calllog::fuzz::write_list_file(data, size);
-    std::memcpy(before.get(), &segment(), sizeof(call_log_shm));
+    std::memcpy(before.get(), shm.get(), sizeof(call_log_shm));
 
-    const int rc = call_log_load();
+    calllog::persist::LoadReport report;
+    const int rc = calllog::persist::load_list_file(kPaths.file, *shm, &report);
     if (rc != CALL_LOG_OK) {
         if (rc != CALL_LOG_ERR_FAIL) broken("load of an existing file answered " + std::to_string(rc));
-        if (std::memcmp(before.get(), &segment(), sizeof(call_log_shm)) != 0)
+        if (std::memcmp(before.get(), shm.get(), sizeof(call_log_shm)) != 0)
             broken("a failed load changed the segment");
         return 0;
     }
-    require_sound("a load");
+    require_sound(*shm, "a load");
+    if (report.calls_read != shm->header.entry_count + report.dropped.size()) {
+        broken("calls of the file neither loaded nor reported dropped");
+    }
 
     // One round through the file, then the list must come back unchanged.
-    if (call_log_save() != CALL_LOG_OK) broken("save after a load failed");
-    if (call_log_load() != CALL_LOG_OK) broken("the library could not load its own file");
-    require_sound("a second load");
-    const std::string first = list_image(segment());
-    if (call_log_save() != CALL_LOG_OK) broken("second save failed");
-    if (call_log_load() != CALL_LOG_OK) broken("the library could not load its own file again");
-    if (list_image(segment()) != first) broken("a save and load changed the list");
+    save_and_load(*shm, "the first round");
+    const std::string first = list_image(*shm);
+    save_and_load(*shm, "the second round");
+    if (list_image(*shm) != first) broken("a save and load changed the list");
     return 0;
 }

@@ -36,7 +36,16 @@
  *    keeps every other thread and process waiting, as a process that never
  *    unlocks would.
  *  - A process that dies holding the lock frees it (the kernel undoes its
- *    semaphore operation), but a change it had half made is not undone.
+ *    semaphore operation), and a change of the list it had half made is
+ *    finished or undone by the next holder before that holder's lock call
+ *    returns: every holder sees a whole list. Two changes cannot be made
+ *    exact: a call_log_write_entry stopped while copying leaves that call in
+ *    its slot with its id and some fields old, some new; an insert into a
+ *    full list stopped after it reused the oldest call's slot leaves the
+ *    list without that call and without the new one (not yet acknowledged).
+ *    A load stopped halfway leaves the calls it had put in place. What a
+ *    program does under its own hold of the lock between library calls is
+ *    its own: the library cannot finish it.
  *  - The pointers of the _fast accessors lead into the shared segment and are
  *    unlocked views: another process may change, move or free the record at
  *    any moment. Hold call_log_lock while using them, or use the copying
@@ -45,11 +54,22 @@
  *    it: every change of the stored calls raises the change count, and the
  *    library relies on that to know the list's order between its operations.
  *  - After fork() the child does not hold the lock, whatever its parent held.
+ *  - Once loaded, the library stays loaded and attached until the process
+ *    ends (dlclose does not unload it), so a process may exit while its
+ *    threads are still inside the library or hold _fast pointers.
  *  - Removing the token file under /var/tmp/csem or the semaphore set while
- *    programs run splits them across two locks until they restart.
- *  - call_log_save and call_log_load silence Mini-XML's error messages while
- *    they run by installing their own error callback for the calling thread;
- *    a callback the program had set for that thread is replaced.
+ *    programs run splits them across two locks until they restart. Saves
+ *    are kept in order by an flock on the same token file, so a token file
+ *    made anew splits the savers too: two saves may then write the list file
+ *    out of order.
+ *  - A save holds the lock only while it copies the list (and a load only
+ *    while it puts the new list in place); it writes, syncs and renames the
+ *    file outside it. A thread that holds the lock (call_log_lock) and saves
+ *    waits inside it for a save of another thread or process that is under
+ *    way, and keeps the list locked meanwhile.
+ *  - call_log_load silences Mini-XML's error messages while it runs by
+ *    installing its own error callback for the calling thread; a callback
+ *    the program had set for that thread is replaced.
  */
 #ifndef CALLLOG_H
 #define CALLLOG_H
@@ -165,11 +185,14 @@ extern const call_log_localized_text unknown_string[6];
 /* ---- Lock and header ---------------------------------------------------- */
 
 /* Takes the lock, waiting as long as another thread or process holds it.
- * Nests within the holding thread. 0 when held on return, -1 when the
- * semaphore cannot be operated (for instance no segment or semaphore). */
+ * Nests within the holding thread up to 1024 holds at once. 0 when held on
+ * return, -1 when the semaphore cannot be operated (for instance no segment
+ * or semaphore) or the thread already holds the lock 1024 times; a refused
+ * acquisition needs no call_log_unlock. */
 int call_log_lock(void);
 /* As call_log_lock without waiting: CALL_LOG_OK, or CALL_LOG_ERR_BUSY when
- * another holder has the lock or the semaphore cannot be operated. */
+ * another holder has the lock, the semaphore cannot be operated, or the
+ * thread already holds it 1024 times. */
 int call_log_trylock(void);
 /* Releases one level of the calling thread's lock; does nothing in a thread
  * that does not hold it. */
@@ -252,11 +275,18 @@ void call_log_parse_xml(mxml_node_t *doc);
 
 /* ---- Persistence --------------------------------------------------------- */
 
-/* Writes the whole list to /var/flash/fx_cg. CALL_LOG_OK, CALL_LOG_ERR_FAIL,
- * CALL_LOG_ERR_FILE, CALL_LOG_ERR_XML. */
+/* Writes the whole list to /var/flash/fx_cg, replacing it atomically. On
+ * CALL_LOG_OK the file holds every change complete when the call began;
+ * saves of several threads and processes reach the file in the order of
+ * their copies of the list, so it never goes back to an older list.
+ * CALL_LOG_OK, CALL_LOG_ERR_FAIL, CALL_LOG_ERR_FILE (errno is the failing
+ * system call's error, such as EROFS, ENOSPC or EISDIR; ENOSPC also for a
+ * write that wrote nothing), CALL_LOG_ERR_XML (no memory for the document). */
 int call_log_save(void);
 /* Replaces the list with the file's. CALL_LOG_OK, CALL_LOG_ERR_FAIL (no
- * segment, no document), CALL_LOG_ERR_FILE. */
+ * segment, no document), CALL_LOG_ERR_FILE (cannot be opened, or is not a
+ * regular file; errno says why: open's error, EISDIR for a directory,
+ * EINVAL for a FIFO, device or socket, which is never read). */
 int call_log_load(void);
 /* Sets the active flag from bit 0 of active and saves; the save's result,
  * CALL_LOG_ERR_FAIL without a segment. */
@@ -279,7 +309,13 @@ int call_log_send_tam_msg(int fd, const tam_msg *msg);
 /* Takes one message of at most 195 bytes: its length, 0 when none was taken,
  * -1 on EAGAIN or a failed receive. */
 int call_log_recv_msg_from_tam(int fd, tam_msg *buf);
-/* Requests: the service's result, or 1 when the exchange failed. */
+/* Requests: the service's result, or 1 when the exchange failed. Each
+ * request waits at most 10 seconds in all for the service, from the connect
+ * to the awaited reply (measured on the monotonic clock; a signal neither
+ * ends nor extends the wait), and answers 1 when that time passes. While it
+ * waits it drops every message that is not the awaited reply, and also a
+ * message of 1 to 7 bytes bearing the awaited code: it is too short to carry
+ * a result. */
 int tam_delete_tam_call(int32_t param1, int32_t param2);
 int tam_delete_tam_call_by_uid(int32_t uid);
 int tam_set_flag_on_tam_call(int32_t param1, int32_t param2, int32_t flag);

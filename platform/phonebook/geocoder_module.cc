@@ -1,8 +1,9 @@
 // libphonebook's geocoder module: the place of a German number's area code
 // from libphonenumber's offline geocoder, in German. Loaded by phonebook.cc on
 // a process's first lookup and never unloaded. libphonenumber's parser and
-// geocoder are safe from any thread; our one-time set-up is a function-local
-// static, and each thread answers in a buffer of its own. No lock of ours.
+// geocoder are safe from any thread; our one-time set-up runs in
+// calllog_phonebook_geocoder_start, under libphonebook's load lock, and each
+// thread answers in a buffer of its own. No lock of ours here.
 #include <phonenumbers/geocoding/phonenumber_offline_geocoder.h>
 #include <phonenumbers/phonenumber.pb.h>
 #include <phonenumbers/phonenumberutil.h>
@@ -81,14 +82,36 @@ void copy_utf8(const std::string &text, char (&out)[kPlaceCapacity]) {
 }  // namespace
 }  // namespace calllog::phonebook
 
+namespace calllog::phonebook {
+namespace {
+
+// Made by calllog_phonebook_geocoder_start, which libphonebook calls once
+// under its load lock; the function-local static only guards a start that
+// another caller might make.
+const Geocoder &geocoder() {
+    static const Geocoder instance;
+    return instance;
+}
+
+}  // namespace
+}  // namespace calllog::phonebook
+
+extern "C" __attribute__((visibility("default"))) int calllog_phonebook_geocoder_start(void) {
+    // libphonenumber may throw (bad_alloc); no exception crosses into C.
+    try {
+        (void)calllog::phonebook::geocoder();
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
 extern "C" __attribute__((visibility("default"))) const char *calllog_phonebook_geocode(const char *number) {
     using namespace calllog::phonebook;
     if (number == nullptr) return nullptr;
-    // libphonenumber may throw (bad_alloc); no exception crosses into C.
     try {
-        static const Geocoder geocoder;
         thread_local char place[kPlaceCapacity];
-        const std::string answer = geocoder.place_of(number);
+        const std::string answer = geocoder().place_of(number);
         if (answer.empty()) return nullptr;
         copy_utf8(answer, place);
         return place;

@@ -23,14 +23,18 @@ void cut_within(char (&field)[Size]) {
 
 void take_caller_record(const call_log_entry &caller, call_log_entry &copy) {
     copy_record(copy, caller);
-    cut_within(copy.number);
-    cut_within(copy.msn);
-    cut_within(copy.name);
-    cut_within(copy.name_type);
-    cut_within(copy.port_name);
-    cut_within(copy.msn_name);
-    cut_within(copy.path);
-    cut_within(copy.city);
+    cut_text_fields(copy);
+}
+
+void cut_text_fields(call_log_entry &record) {
+    cut_within(record.number);
+    cut_within(record.msn);
+    cut_within(record.name);
+    cut_within(record.name_type);
+    cut_within(record.port_name);
+    cut_within(record.msn_name);
+    cut_within(record.path);
+    cut_within(record.city);
 }
 
 bool lies_in_segment(const void *record, const void *shm) {

@@ -16,6 +16,11 @@ namespace calllog {
 // their sizes. Needs no lock.
 void take_caller_record(const call_log_entry &caller, call_log_entry &copy);
 
+// Terminates the eight text fields of record within their sizes: a field
+// without a NUL is cut at size - 1 bytes. Needs no lock for a record outside
+// the segment.
+void cut_text_fields(call_log_entry &record);
+
 // Whether any byte of record lies inside the segment at shm.
 bool lies_in_segment(const void *record, const void *shm);
 

@@ -1,10 +1,14 @@
 // The exported insert: call_log_create_new_entry and
-// call_log_create_new_entry_and_id. Tests the segment and the record, takes
-// the lock, runs the ring insert on a copy of the caller's record, and for a
-// new call asks the platform for the city of its number.
+// call_log_create_new_entry_and_id. Tests the segment and the record, asks
+// the platform for the city of a new call's number, takes the lock and runs
+// the ring insert on a copy of the caller's record.
 //
-// Lock rule: takes the lock (after the segment, record and active tests);
-// the platform calls run while it is held.
+// Lock rule: takes the lock (after the segment, record and active tests and
+// the city lookup). The platform calls run before it, so a phone book that
+// is slow, or hangs (a forked child's copy of one caught mid-lookup), never
+// keeps other processes from the list. The city depends only on the number
+// and the device's country, so looking it up first gives the same call; a
+// call that the full ring then drops has been looked up for nothing.
 #include <calllog.h>
 
 #include <cstring>
@@ -22,8 +26,8 @@ namespace calllog {
 namespace {
 
 // On a device set to Germany, the place of the number's area code, at most 63
-// bytes, NUL-filled to the end of the field. Requires the lock (city lies in
-// the segment).
+// bytes, NUL-filled to the end of the field; else city keeps its bytes. Needs
+// no lock: city is the caller's copy.
 void look_up_city(const char *number, char (&city)[sizeof(call_log_entry::city)]) {
     const char *country = cpeenv_country_iso();
     if (country == nullptr || std::strcmp(country, "DE") != 0) return;
@@ -46,6 +50,12 @@ int create_new_entry(call_log_entry *entry, int keep_id) {
     // Read without the lock: a change of the flag at this moment may be missed.
     if ((__atomic_load_n(&shm->header.active, __ATOMIC_RELAXED) & 1) == 0) return CALL_LOG_OK;
     const bool in_segment = lies_in_segment(entry, shm);
+    // A new call's city comes from the phone book alone, empty without an
+    // answer; a kept id keeps the caller's city and asks no one.
+    if (keep_id == 0) {
+        record.city[0] = '\0';
+        look_up_city(record.number, record.city);
+    }
 
     ListLockHold lock;
     if (!lock) return CALL_LOG_ERR_FAIL;
@@ -54,7 +64,6 @@ int create_new_entry(call_log_entry *entry, int keep_id) {
     const int result = ring::insert(*shm, record, keep_id != 0, order, placed);
     if (result != CALL_LOG_OK || !placed.stored) return result;
     remember_order(*shm, order);
-    if (placed.city_wanted) look_up_city(record.number, shm->entries[placed.slot].city);
     // A record in the segment may have moved; the id goes back only to a
     // record of the caller's own memory.
     if (placed.id_handed_out && !in_segment) entry->id = placed.id;

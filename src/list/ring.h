@@ -46,15 +46,14 @@ struct Placement {
     uint32_t slot = 0;           // slot of the new call when stored
     uint32_t id = 0;             // its id
     bool id_handed_out = false;  // the id came from nextid: the caller's record learns it
-    bool city_wanted = false;    // a new call (keep_id 0): its city is to be looked up
 };
 
 // Stores record (already copied from the caller and cut within its field
 // sizes, see caller_record.h) by date after every call whose date is not
 // later, making room without overwriting any stored call but the oldest of a
 // full ring. keep_id keeps the record's id unless it is 0; otherwise the id
-// comes from nextid. For a new id from nextid the city is emptied (the
-// caller fills it). Converts the names. CALL_LOG_OK (also when dropped) or
+// comes from nextid. The city is stored as the record has it: for a new
+// call the caller has looked it up before. Converts the names. CALL_LOG_OK (also when dropped) or
 // CALL_LOG_ERR_FAIL for a header out of bounds. Requires the lock.
 int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderKnowledge &order, Placement &placed);
 

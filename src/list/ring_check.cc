@@ -3,7 +3,11 @@
 // Lock rule: none taken.
 #include "list/ring_check.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "list/change_mark.h"
 
 namespace calllog {
 namespace {
@@ -31,12 +35,55 @@ const char *unterminated_field(const call_log_entry &entry) {
     return nullptr;
 }
 
+bool same_bytes(const call_log_entry &a, const call_log_entry &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The slots of the run from oldest_index, or none when the header is out of
+// bounds or the list is empty.
+std::vector<uint32_t> run_slots(const call_log_header &header) {
+    std::vector<uint32_t> slots;
+    if (header.oldest_index >= kSlots || header.newest_index >= kSlots || header.entry_count == 0) return slots;
+    const uint32_t run = (header.newest_index + kSlots - header.oldest_index) % kSlots + 1;
+    for (uint32_t k = 0, slot = header.oldest_index; k < run; ++k, slot = next_slot(slot)) slots.push_back(slot);
+    return slots;
+}
+
 }  // namespace
+
+std::vector<RingWarning> ring_warnings(const call_log_shm &shm) {
+    const std::vector<uint32_t> slots = run_slots(shm.header);
+    std::vector<std::pair<uint32_t, std::size_t>> ids;  // id, place in the run
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        if (shm.entries[slots[k]].id != 0) ids.emplace_back(shm.entries[slots[k]].id, k);
+    }
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::pair<std::size_t, RingWarning>> found;
+    for (std::size_t k = 1; k < ids.size(); ++k) {
+        if (ids[k].first != ids[k - 1].first) continue;
+        const uint32_t earlier = slots[ids[k - 1].second];
+        const uint32_t later = slots[ids[k].second];
+        // A call repeated in the next slot is a fault of check_ring, not a warning.
+        if (ids[k].second == ids[k - 1].second + 1 && same_bytes(shm.entries[earlier], shm.entries[later])) continue;
+        found.push_back({ids[k].second,
+                         {later, earlier, ids[k].first,
+                          slot_text(later) + " shares id " + std::to_string(ids[k].first) + " with " +
+                              slot_text(earlier) + " (lookups by id find the lower slot)"}});
+    }
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<RingWarning> warnings;
+    warnings.reserve(found.size());
+    for (auto &entry : found) warnings.push_back(std::move(entry.second));
+    return warnings;
+}
 
 std::vector<RingFault> check_ring(const call_log_shm &shm) {
     std::vector<RingFault> faults;
     const call_log_header &header = shm.header;
     if (header.magic != kSegmentMagic) add(faults, RingRule::magic, kSlots, "magic is " + std::to_string(header.magic));
+    if (const uint32_t mark = ring::mark_word(header); mark != 0) {
+        add(faults, RingRule::change_marked, kSlots,
+            "a change is marked as under way (operation " +
+                std::to_string(static_cast<unsigned>(ring::decode_mark(mark).op)) + ")");
+    }
     const uint32_t oldest = header.oldest_index;
     const uint32_t newest = header.newest_index;
     const uint32_t count = header.entry_count;
@@ -80,6 +127,12 @@ std::vector<RingFault> check_ring(const call_log_shm &shm) {
                 add(faults, RingRule::date_order, slot,
                     slot_text(slot) + " dated " + std::to_string(entry.date) + " follows " + slot_text(previous) +
                         " dated " + std::to_string(shm.entries[previous].date));
+            }
+            if (previous != kSlots && previous == prev_slot(slot) && shm.entries[previous].id == entry.id &&
+                same_bytes(shm.entries[previous], entry)) {
+                add(faults, RingRule::stored_twice, slot,
+                    slot_text(slot) + " repeats the call of " + slot_text(previous) + " (id " +
+                        std::to_string(entry.id) + ")");
             }
             previous = slot;
             if (const char *field = unterminated_field(entry)) {
@@ -127,6 +180,10 @@ const char *rule_name(RingRule rule) {
             return "date_order";
         case RingRule::text_terminated:
             return "text_terminated";
+        case RingRule::stored_twice:
+            return "stored_twice";
+        case RingRule::change_marked:
+            return "change_marked";
     }
     return "unknown";
 }

@@ -25,6 +25,8 @@ enum class RingRule {
     free_outside,     // every slot outside that run is free (id 0)
     date_order,       // dates do not decrease from the oldest to the newest call
     text_terminated,  // every text field of a call has its NUL inside the field
+    stored_twice,     // no call fills two neighbouring slots (same id, same bytes)
+    change_marked,    // no change is left marked in the header (a holder of the lock repairs it)
 };
 
 struct RingFault {
@@ -36,6 +38,17 @@ struct RingFault {
 // Every broken rule, in slot order; empty when the ring is sound. Reads
 // nothing outside the segment whatever the header holds. Needs no lock.
 std::vector<RingFault> check_ring(const call_log_shm &shm);
+
+// What is allowed but worth a look: two different calls of the run that share
+// an id (a hand-made list file can hold them; lookups by id find the lower
+// slot). Needs no lock.
+struct RingWarning {
+    uint32_t slot;     // the later slot of the two
+    uint32_t earlier;  // the slot before it (in ring order) with the same id
+    uint32_t id;
+    std::string what;  // one line, for people
+};
+std::vector<RingWarning> ring_warnings(const call_log_shm &shm);
 
 // The faults one per line.
 std::string describe(const std::vector<RingFault> &faults);

@@ -2,12 +2,21 @@
 // newer calls up one slot (evicting the oldest call of a full ring, and only
 // that one), and stores the record with its id.
 //
+// What a process that dies inside leaves (change_mark.h): while calls move up
+// or the new record is written, the mark names the slot being written, and
+// the next holder moves the calls back down (undo_insert); once the record is
+// whole the mark says so, and the next holder writes the header for it
+// (finish_insert). A full ring loses its oldest call with the first write into
+// that call's slot: undone after it, the ring keeps 399 calls.
+//
 // Lock rule: none taken; on the shared segment the caller holds the lock.
 #include <cstdint>
 
+#include "list/change_mark.h"
 #include "list/record_copy.h"
 #include "list/ring.h"
-#include "list/ring_shift.h"
+#include "list/ring_finish.h"
+#include "list/ring_moves.h"
 #include "text/text.h"
 
 namespace calllog::ring {
@@ -30,26 +39,24 @@ int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderK
     placed = Placement{};
     call_log_header &header = shm.header;
     if (!header_in_bounds(header)) return CALL_LOG_ERR_FAIL;
-    call_log_entry *const entries = shm.entries;
+    const call_log_entry *const entries = shm.entries;
     const int64_t date = record.date;
-    uint32_t oldest = header.oldest_index;
     const uint32_t newest = header.newest_index;
-    uint32_t count = header.entry_count;
+    const uint32_t count = header.entry_count;
+    const bool full = count == kSlots;
 
     // A full ring takes a call no older than its oldest one.
-    if (count == kSlots && date < entries[oldest].date) return CALL_LOG_OK;
+    if (full && date < entries[header.oldest_index].date) return CALL_LOG_OK;
 
-    uint32_t slot = oldest;
+    // slot: where the new call goes; top: the slot the ring grows into (the
+    // free slot after the newest, or the oldest call's slot of a full ring).
+    uint32_t slot = header.oldest_index;
+    uint32_t top = slot;
     bool ordered = true;
-    if (count == 0) {
-        header.newest_index = oldest;
-    } else {
-        // A full ring gives up its oldest call first; the call is then placed
-        // among the other 399 exactly as in a ring that is not full.
-        if (count == kSlots) {
-            oldest = next_slot(oldest);
-            --count;
-        }
+    if (count != 0) {
+        // A full ring gives up its oldest call; the call is then placed among
+        // the other 399 exactly as in a ring that is not full.
+        const uint32_t oldest = full ? next_slot(header.oldest_index) : header.oldest_index;
         const uint32_t last = ring_distance(oldest, newest);
         // The new call goes before the first slot that is free or holds a
         // later call, and after the newest when there is none. A process that
@@ -71,19 +78,14 @@ int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderK
             if (order.ordered) ordered = true;
         }
         slot = (oldest + stop) % kSlots;
-        // Room without overwriting a stored call: the calls from the stop to
-        // the newest move up one slot, into the free slot after the newest
-        // (the evicted oldest slot when the ring was full).
-        if (stop <= last) shift_up(entries, slot, last - stop + 1);
-        header.newest_index = next_slot(newest);
-        header.oldest_index = oldest;
+        top = next_slot(newest);
     }
 
-    call_log_entry &stored = entries[slot];
+    // The record as the slot will hold it, made whole before it goes in.
+    call_log_entry stored;
     copy_record(stored, record);
     text::convert_entry_names(record, stored);
-    placed.stored = true;
-    placed.slot = slot;
+    uint8_t flags = full ? kFullRing : 0;
     if (keep_id && record.id != 0) {
         placed.id = record.id;
     } else {
@@ -91,20 +93,48 @@ int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderK
         // file cannot keep (its reader refuses 2147483647 and above, and the
         // call would come back from every load with yet another id): after
         // the largest, or a load that restored 0, the next id is 1.
-        const uint32_t id = header.nextid == 0 || header.nextid > kLargestId ? 1 : header.nextid;
-        header.nextid = id + 1;
-        stored.id = id;
-        placed.id = id;
+        stored.id = header.nextid == 0 || header.nextid > kLargestId ? 1 : header.nextid;
+        placed.id = stored.id;
         placed.id_handed_out = true;
-        if (!keep_id) {
-            stored.city[0] = '\0';
-            placed.city_wanted = true;
-        }
+        flags |= kNewId;
     }
-    header.entry_count = count + 1;
-    ++header.change_count;
+
+    // Room without overwriting a stored call: the calls from the slot to the
+    // newest move up one slot, into top.
+    move_up(shm, ChangeMark{ChangeOp::insert, kInsertMoving, flags, slot, top}, slot, top);
+    write_new_record(shm.entries[slot], stored);
+    const ChangeMark whole{ChangeOp::insert, kInsertPlaced, flags, slot, top};
+    set_mark(header, whole);
+    finish_insert(shm, whole);
+    placed.stored = true;
+    placed.slot = slot;
     order.ordered = ordered;
     return CALL_LOG_OK;
+}
+
+void finish_insert(call_log_shm &shm, const ChangeMark &placed) {
+    call_log_header &header = shm.header;
+    const uint32_t top = placed.b;
+    if ((placed.flags & kNewId) != 0) store_shared(header.nextid, shm.entries[placed.a].id + 1);
+    if ((placed.flags & kFullRing) != 0) store_shared(header.oldest_index, next_slot(top));
+    store_shared(header.newest_index, top);
+    store_shared(header.entry_count,
+                 (placed.flags & kFullRing) != 0 ? kSlots : ring_distance(header.oldest_index, top) + 1);
+    end_change_counted(header);
+}
+
+void undo_insert(call_log_shm &shm, ChangeMark undoing) {
+    call_log_header &header = shm.header;
+    const uint32_t top = undoing.b;
+    move_down(shm, undoing, undoing.a, top);
+    if ((undoing.flags & kFullRing) == 0) {
+        clear_mark(header);
+        return;
+    }
+    // The oldest call's slot was reused: the ring keeps the other 399.
+    store_shared(header.oldest_index, next_slot(top));
+    store_shared(header.entry_count, kSlots - 1);
+    end_change_counted(header);
 }
 
 }  // namespace calllog::ring

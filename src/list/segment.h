@@ -4,7 +4,9 @@
 // memory, attached at a different address in each process.
 //
 // Lock rule: every field is guarded by the list lock, except where the
-// accessor comments in header_api.cc say a field is read without it.
+// accessor comments in header_api.cc say a field is read without it. Those
+// fields are written with store_shared, so that an unlocked reader never sees
+// half of a store (a 64-bit time on a 32-bit processor).
 #pragma once
 
 #include <calllog.h>
@@ -18,16 +20,17 @@
 // still have its 64-bit fields on multiples of 8 (the System V attach itself
 // is page-aligned). The layout is the same either way.
 struct alignas(8) call_log_header {
-    uint32_t magic;         //  0: kSegmentMagic once initialised
-    uint32_t nextid;        //  4: id of the next new call
-    uint32_t change_count;  //  8: grows with every change, wraps
-    uint32_t entry_count;   // 12: occupied slots, 0..400
-    uint32_t oldest_index;  // 16: slot of the oldest call
-    uint32_t newest_index;  // 20: slot of the newest call
-    uint8_t active;         // 24: bit 0 only; bits 1-7 are kept as found
-    uint8_t reserved[7];    // 25
-    int64_t lastsave;       // 32
-    int64_t firstsave;      // 40
+    uint32_t magic;          //  0: kSegmentMagic once initialised
+    uint32_t nextid;         //  4: id of the next new call
+    uint32_t change_count;   //  8: grows with every change, wraps
+    uint32_t entry_count;    // 12: occupied slots, 0..400
+    uint32_t oldest_index;   // 16: slot of the oldest call
+    uint32_t newest_index;   // 20: slot of the newest call
+    uint8_t active;          // 24: bit 0 only; bits 1-7 are kept as found
+    uint8_t change_mark[4];  // 25: the change under way, 0 when none (change_mark.h)
+    uint8_t reserved[3];     // 29
+    int64_t lastsave;        // 32
+    int64_t firstsave;       // 40
 };
 
 struct call_log_shm {
@@ -45,6 +48,13 @@ inline constexpr std::size_t kSegmentSize = 249648;
 constexpr uint32_t next_slot(uint32_t slot) { return slot + 1 == kSlots ? 0 : slot + 1; }
 constexpr uint32_t prev_slot(uint32_t slot) { return slot == 0 ? kSlots - 1 : slot - 1; }
 
+// One whole store of a header field that other threads and processes read
+// without the lock; relaxed, since such a reader needs only a whole value.
+template <typename T>
+inline void store_shared(T &field, T value) {
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
 }  // namespace calllog
 
 static_assert(std::is_trivially_copyable_v<call_log_entry> && std::is_standard_layout_v<call_log_entry>);
@@ -56,6 +66,8 @@ static_assert(offsetof(call_log_header, entry_count) == 12);
 static_assert(offsetof(call_log_header, oldest_index) == 16);
 static_assert(offsetof(call_log_header, newest_index) == 20);
 static_assert(offsetof(call_log_header, active) == 24);
+static_assert(offsetof(call_log_header, change_mark) == 25);
+static_assert(offsetof(call_log_header, reserved) == 29);
 static_assert(offsetof(call_log_header, lastsave) == 32);
 static_assert(offsetof(call_log_header, firstsave) == 40);
 static_assert(offsetof(call_log_shm, entries) == 48);

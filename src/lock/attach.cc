@@ -1,4 +1,4 @@
-// Load-time attachment of the shared call list, and detachment at unload.
+// Load-time attachment of the shared call list, kept to the process's end.
 //
 // The constructor runs in every process that loads the library, before main
 // or inside dlopen. It never ends the process and prints nothing: whatever
@@ -70,8 +70,7 @@ __attribute__((constructor)) void call_log_attach() {
     g_attachment.shm_id = -1;
     call_log_shm *shm = attach_segment();
 
-    const key_t key = semaphore_key(kTokenName);
-    const int sem_id = key == -1 ? -1 : get_semaphore_set(key);
+    const int sem_id = get_semaphore_set(kTokenName);
     if (sem_id < 0) {
         if (shm != nullptr) shmdt(shm);
         return;
@@ -87,14 +86,12 @@ __attribute__((constructor)) void call_log_attach() {
     g_attachment.shm = shm;
 }
 
-// The segment, the semaphore and the calls outlive the process. shm is reset
-// so that a late caller (another library's destructor) gets FAIL, not a fault.
-__attribute__((destructor)) void call_log_detach() {
-    if (g_attachment.shm == nullptr) return;
-    call_log_shm *shm = g_attachment.shm;
-    g_attachment.shm = nullptr;
-    shmdt(shm);
-}
+// There is no detach. At exit other threads may still be inside the library
+// or hold pointers into the segment from the _fast accessors, and a shmdt
+// then would make them fault while the process ends; the kernel detaches
+// when the process is gone. The library is linked nodelete, so dlclose never
+// unloads it either: it stays attached, and a later dlopen finds the same
+// attachment rather than mapping the segment once more.
 
 }  // namespace
 }  // namespace calllog

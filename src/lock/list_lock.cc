@@ -20,6 +20,7 @@
 
 #include <cerrno>
 
+#include "list/ring_repair.h"
 #include "lock/attachment.h"
 #include "lock/semaphore.h"
 
@@ -45,9 +46,7 @@ int semop_retrying(int sem_id, short delta, short flags) {
 // The set is gone (removed while this process runs): derive the key again and
 // get the set anew, which gives a new set its start value. Runs under the gate.
 bool recover_semaphore_set() {
-    const key_t key = semaphore_key(kTokenName);
-    if (key == -1) return false;
-    const int id = get_semaphore_set(key);
+    const int id = get_semaphore_set(kTokenName);
     if (id < 0) return false;
     __atomic_store_n(&g_attachment.sem_id, id, __ATOMIC_RELAXED);  // read before the gate below
     return true;
@@ -69,6 +68,9 @@ int take_semaphore(bool wait) {
 
 int acquire(bool wait) {
     if (t_holds) {
+        // Refused, not counted: the caller's unlock for it would otherwise
+        // release a level it never got.
+        if (g_depth >= kMaxHolds - 1) return -1;
         ++g_depth;
         return 0;
     }
@@ -85,6 +87,9 @@ int acquire(bool wait) {
     }
     t_holds = true;
     g_depth = 0;
+    // A holder that died inside a change left it marked: made whole before
+    // anyone works on the list.
+    if (call_log_shm *shm = attached_segment()) ring::repair_interrupted_change(*shm);
     return 0;
 }
 

@@ -10,11 +10,19 @@
 
 namespace calllog::list_lock {
 
-// 0 when the calling thread holds the lock on return, -1 when the semaphore
-// cannot be operated. Waits for other threads and processes.
+// How often one thread may hold the lock at once (depth() up to
+// kMaxHolds - 1). Real nesting is a few levels (a load clears and inserts
+// under the caller's lock); the limit only stops a runaway caller before the
+// count overflows, and an acquisition past it is refused, never counted.
+inline constexpr int kMaxHolds = 1024;
+
+// 0 when the calling thread holds the lock on return (once more), -1 when the
+// semaphore cannot be operated or the thread holds it kMaxHolds times already.
+// Waits for other threads and processes.
 int lock();
 // CALL_LOG_OK, or CALL_LOG_ERR_BUSY when another thread or process holds the
-// lock or the semaphore cannot be operated. Never waits.
+// lock, the semaphore cannot be operated, or the thread holds it kMaxHolds
+// times already. Never waits.
 int trylock();
 // Releases one level; does nothing in a thread that does not hold the lock.
 void unlock();

@@ -4,8 +4,18 @@
 // has operated on has sem_otime 0, and that is how a later process tells a set
 // whose creator has not yet given it its value (or died before) from one in
 // use. SETVAL does not touch sem_otime; a semop of +1 does. The +1 carries no
-// SEM_UNDO, so the value stays when the creator ends. Only the creator ever
-// gives the value.
+// SEM_UNDO, so the value stays when the creator ends.
+//
+// Lock rule: making a set, giving its start value and removing an abandoned
+// one happen only under an exclusive record lock (fcntl) on the token file.
+// A creator holds it from before its semget to after its +1, so a process
+// that finds a set without a value, takes the record lock and still finds no
+// value knows that its creator is gone (the kernel drops a dead process's
+// record locks): no late +1 can follow while it removes the set. Without the
+// record lock, a creator stalled past a waiter's check could give the value,
+// be taken, and lose its set to the waiter's removal while a third process
+// took the new set: two holders. Record locks are not inherited by fork(), so
+// a child never keeps one alive. A set in use is found without the record lock.
 #include "lock/semaphore.h"
 
 #include <fcntl.h>
@@ -15,9 +25,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <thread>
+#include <utility>
 
 #include "common/fd.h"
 
@@ -45,11 +54,15 @@ bool make_parent_directories(const char *path) {
     return true;
 }
 
+bool token_path(const char *name, char (&path)[kPathMax]) {
+    return std::snprintf(path, sizeof path, "%s/%s", kTokenDirectory, name) < static_cast<int>(sizeof path);
+}
+
 }  // namespace
 
 key_t semaphore_key(const char *name) {
     char path[kPathMax];
-    if (std::snprintf(path, sizeof path, "%s/%s", kTokenDirectory, name) >= static_cast<int>(sizeof path)) return -1;
+    if (!token_path(name, path)) return -1;
     if (access(path, F_OK) != 0) {
         if (!make_parent_directories(path)) return -1;
         // The token file only lends its identity to ftok; it stays empty.
@@ -61,45 +74,48 @@ key_t semaphore_key(const char *name) {
 
 namespace {
 
-enum class StartValue { kGiven, kAbandoned, kVanished, kError };
+enum class StartValue { kGiven, kMissing, kVanished, kError };
 
 bool set_vanished(int error) { return error == EIDRM || error == EINVAL || error == ENOENT; }
 
-// Waits up to a second for the creator of set id to give it its value.
-// Given: some process has operated on it (sem_otime), or it holds a value set
-// without an operation (SETVAL). Abandoned: neither after a second, so its
-// creator must have died or stalled between semget and its first semop.
-StartValue wait_for_start_value(int id) {
-    using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    for (;;) {
-        semid_ds status{};
-        if (semctl(id, 0, IPC_STAT, &status) != 0)
-            return set_vanished(errno) ? StartValue::kVanished : StartValue::kError;
-        if (status.sem_otime != 0) return StartValue::kGiven;
-        const int value = semctl(id, 0, GETVAL);
-        if (value < 0) return set_vanished(errno) ? StartValue::kVanished : StartValue::kError;
-        if (value > 0) return StartValue::kGiven;
-        if (std::chrono::steady_clock::now() >= deadline) return StartValue::kAbandoned;
-        std::this_thread::sleep_for(5ms);
-    }
+// Given: some process has operated on set id (sem_otime), or it holds a value
+// set without an operation (SETVAL). Missing: neither, so its creator has not
+// given the value yet, or never will.
+StartValue start_value_of(int id) {
+    semid_ds status{};
+    if (semctl(id, 0, IPC_STAT, &status) != 0) return set_vanished(errno) ? StartValue::kVanished : StartValue::kError;
+    if (status.sem_otime != 0) return StartValue::kGiven;
+    const int value = semctl(id, 0, GETVAL);
+    if (value < 0) return set_vanished(errno) ? StartValue::kVanished : StartValue::kError;
+    return value > 0 ? StartValue::kGiven : StartValue::kMissing;
 }
 
-}  // namespace
+// The exclusive record lock on the token file, held until the Fd closes. It
+// waits for a creator that is still at work, however slow.
+Fd lock_token_file(const char *path) {
+    Fd fd(open(path, O_RDWR | O_CLOEXEC));
+    if (!fd) return fd;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    int rc;
+    do rc = fcntl(fd.get(), F_SETLKW, &whole);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? std::move(fd) : Fd();
+}
 
-// An abandoned set is removed and made anew, never given a value by a process
-// that did not create it: a creator that was only slow would add its own +1
-// later, the value would reach 2 and two processes would hold the lock at
-// once. Its late semop fails instead (the set is gone), and it starts again.
-int get_semaphore_set(key_t key) {
+// Under the token file's lock: the set of key, made and given its start value
+// when missing. A set that nobody gave a value is removed and made anew,
+// never given one here: a process that made it without this lock might still
+// give its own, and the value would reach 2.
+int get_set_under_token_lock(key_t key) {
     constexpr int kAttempts = 4;
     sembuf give_start_value{0, +1, 0};
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
         if (id >= 0) {
-            // We created it: nobody can have operated on it yet.
             if (semop(id, &give_start_value, 1) == 0) return id;
-            if (set_vanished(errno)) continue;  // removed as abandoned meanwhile
+            if (set_vanished(errno)) continue;  // removed meanwhile by a process that ignores this lock
             return -1;
         }
         if (errno != EEXIST) return -1;
@@ -108,10 +124,10 @@ int get_semaphore_set(key_t key) {
             if (set_vanished(errno)) continue;
             return -1;
         }
-        switch (wait_for_start_value(id)) {
+        switch (start_value_of(id)) {
             case StartValue::kGiven:
                 return id;
-            case StartValue::kAbandoned:
+            case StartValue::kMissing:
                 if (semctl(id, 0, IPC_RMID) != 0 && !set_vanished(errno)) return -1;
                 continue;
             case StartValue::kVanished:
@@ -121,6 +137,21 @@ int get_semaphore_set(key_t key) {
         }
     }
     return -1;
+}
+
+}  // namespace
+
+int get_semaphore_set(const char *name) {
+    char path[kPathMax];
+    if (!token_path(name, path)) return -1;
+    const key_t key = semaphore_key(name);
+    if (key == -1) return -1;
+    const int id = semget(key, 1, 0600);
+    if (id >= 0 && start_value_of(id) == StartValue::kGiven) return id;
+    if (id < 0 && errno != ENOENT) return -1;
+    const Fd token_lock = lock_token_file(path);
+    if (!token_lock) return -1;
+    return get_set_under_token_lock(key);
 }
 
 }  // namespace calllog

@@ -1,7 +1,7 @@
 // The lock's semaphore set: its key, derived from a token file under
 // /var/tmp/csem, and getting the set so that it always starts at the value 1,
 // also when the set is created anew under a segment that is already in use.
-// None of these take the lock.
+// None of these take the list lock.
 #pragma once
 
 #include <sys/types.h>
@@ -16,10 +16,12 @@ inline constexpr const char *kTokenName = "calllog";
 // never ends the process.
 key_t semaphore_key(const char *name);
 
-// The id of the one-semaphore set of key, created with permission 0600 when
-// missing. The process that creates the set gives it the value 1; a process
-// that finds a set nobody has given a value waits up to a second for its
-// creator, then removes the set as abandoned and makes it anew. -1 on failure.
-int get_semaphore_set(key_t key);
+// The id of the one-semaphore set of the token file kTokenDirectory/name
+// (made when missing, as semaphore_key does), created with permission 0600
+// when missing. Its creator gives it the value 1. A set that nobody has given
+// a value waits for its creator while that is still at work; once it is gone
+// without giving one, the set is removed as abandoned and made anew. -1 on
+// failure.
+int get_semaphore_set(const char *name);
 
 }  // namespace calllog

@@ -1,7 +1,7 @@
 // The exported operations on a Mini-XML document of the call list, bound to
-// the attached segment. None of them takes the lock: the caller holds it for
-// the whole call. The reader's clear, inserts and read of the oldest call
-// take the lock themselves and nest under the caller's.
+// the attached segment. The caller holds the lock for the whole call; the
+// reader takes it again (it nests), builds the new list in a segment of its
+// own and puts it in place in one step.
 #include <calllog.h>
 
 #include <ctime>
@@ -9,10 +9,12 @@
 #include "common/export.h"
 #include "list/ring.h"
 #include "lock/attachment.h"
-#include "persist/document_reader.h"
+#include "lock/list_lock_hold.h"
 #include "persist/document_writer.h"
+#include "persist/list_load.h"
 
 using calllog::attached_segment;
+using calllog::ListLockHold;
 namespace persist = calllog::persist;
 
 extern "C" {
@@ -34,27 +36,16 @@ CALL_LOG_API void call_log_build_list(mxml_node_t *doc) {
 CALL_LOG_API void call_log_parse_xml(mxml_node_t *doc) {
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return;
-    mxml_node_t *root = persist::find_calllog(doc);
-    if (root == nullptr) return;  // not the list's document: nothing changes
-    // A header this library never writes: the ring cannot be cleared, so
-    // nothing of the document is taken either.
+    // The caller holds the lock; taking it again only nests, and keeps a
+    // caller that forgot it from building on a header that moves.
+    ListLockHold lock;
+    if (!lock) return;
+    // A header this library never writes: the ring cannot be replaced, so
+    // nothing of the document is taken either, not even the header values.
     if (!calllog::ring::header_in_bounds(shm->header)) return;
-
-    call_log_clear();
-    // The flag is set before any call is inserted: an inactive file restores
-    // the header values but no calls.
-    persist::read_header(root, shm->header);
-    for (mxml_node_t *call = persist::first_call(root); call != nullptr; call = persist::next_call(call, root)) {
-        call_log_entry entry = persist::read_call(call);
-        call_log_create_new_entry_and_id(&entry, 1);  // a refused call is dropped
-    }
-
-    if (shm->header.firstsave == 0) {
-        call_log_entry oldest;
-        if (call_log_get_entry_by_pos(call_log_get_oldest_index(), &oldest) == CALL_LOG_OK && oldest.id != 0) {
-            shm->header.firstsave = oldest.date;
-        }
-    }
+    persist::BuiltList built;
+    if (!persist::build_list(doc, shm->header, built, nullptr)) return;  // not the list's document
+    (void)persist::put_in_place(*shm, built);  // built from the header as it is: always placed
 }
 
 }  // extern "C"

@@ -77,9 +77,10 @@ uint32_t msn_type_index(const char *name) {
 
 }  // namespace
 
-void read_header(mxml_node_t *root, call_log_header &header) {
+bool read_header(mxml_node_t *root, call_log_header &header) {
     int32_t value = 0;
-    if (accepted_int32(root, "nextid", value)) header.nextid = static_cast<uint32_t>(value);
+    const bool nextid_taken = accepted_int32(root, "nextid", value);
+    if (nextid_taken) header.nextid = static_cast<uint32_t>(value);
 
     uint8_t bit = 1;
     if (accepted_int32(root, "active", value)) bit = static_cast<uint8_t>(value & 1);
@@ -87,6 +88,7 @@ void read_header(mxml_node_t *root, call_log_header &header) {
 
     header.lastsave = accepted_int64_or_zero(root, "lastsave");
     header.firstsave = accepted_int64_or_zero(root, "firstsave");
+    return nextid_taken;
 }
 
 mxml_node_t *first_call(mxml_node_t *root) {

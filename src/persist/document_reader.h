@@ -12,8 +12,9 @@ namespace calllog::persist {
 
 // Sets nextid (when accepted), bit 0 of active (1 unless accepted otherwise),
 // lastsave and firstsave (0 unless accepted) from root's attributes. The other
-// bits of the active byte and the other fields stay. Requires the lock.
-void read_header(mxml_node_t *root, call_log_header &header);
+// bits of the active byte and the other fields stay. True when nextid was
+// taken from the document. Requires the lock for the shared header.
+bool read_header(mxml_node_t *root, call_log_header &header);
 
 // The first "call" below root in document order, and the next sibling
 // element "call" after call; null when there is none. Needs no lock.

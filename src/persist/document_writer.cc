@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "persist/saved_calls.h"
 #include "text/xml_text.h"
 
 namespace calllog::persist {
@@ -61,7 +62,7 @@ void write_header(mxml_node_t *root, call_log_header &header, int64_t now) {
     set_int_attr(root, "nextid", static_cast<int32_t>(header.nextid));
     set_int_attr(root, "active", header.active & 1);
     set_int64_attr(root, "lastsave", header.lastsave);
-    if (header.firstsave == 0) header.firstsave = now;
+    if (header.firstsave == 0) store_shared(header.firstsave, now);
     set_int64_attr(root, "firstsave", header.firstsave);
 }
 
@@ -109,18 +110,11 @@ void append_call(mxml_node_t *root, const call_log_entry &entry) {
 }
 
 void append_calls(mxml_node_t *root, const call_log_shm &shm) {
-    const uint32_t oldest = shm.header.oldest_index;
-    const uint32_t newest = shm.header.newest_index;
-    // The indexes are always slots; a damaged header must not send the walk
-    // outside the ring or round it for ever.
-    if (root == nullptr || oldest >= kSlots || newest >= kSlots) return;
-    uint32_t slot = oldest;
-    for (uint32_t visited = 0; visited < kSlots; ++visited) {
-        const call_log_entry &entry = shm.entries[slot];
-        if (entry.id != 0 && entry.calltype <= 4) append_call(root, entry);
-        if (slot == newest) break;
-        slot = next_slot(slot);
-    }
+    if (root == nullptr) return;
+    for_each_saved_call(shm, [root](const call_log_entry &entry) {
+        append_call(root, entry);
+        return true;
+    });
 }
 
 }  // namespace calllog::persist

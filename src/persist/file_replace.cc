@@ -1,7 +1,7 @@
 // The atomic, durable replacement of the list file. Every descriptor opened
 // here is closed on every path, close() is never retried (the descriptor is
 // gone even when it reports EINTR), and every failure after the temporary
-// file exists removes it again. Needs no lock; callers hold the list lock.
+// file exists removes it again. Needs no lock; callers hold the save lock.
 #include "persist/file_replace.h"
 
 #include <fcntl.h>
@@ -33,6 +33,7 @@ bool write_all(const FileSyscalls &sys, int fd, const char *text, std::size_t si
     while (size > 0) {
         const ssize_t written = sys.write(fd, text, size);
         if (written < 0 && errno == EINTR) continue;
+        if (written == 0) errno = ENOSPC;  // no room for more, though no error is reported
         if (written <= 0) return false;
         text += written;
         size -= static_cast<std::size_t>(written);
@@ -40,27 +41,44 @@ bool write_all(const FileSyscalls &sys, int fd, const char *text, std::size_t si
     return true;
 }
 
+bool write_pieces(const FileSyscalls &sys, int fd, const TextPiece *pieces, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!write_all(sys, fd, pieces[k].data, pieces[k].size)) return false;
+    }
+    return true;
+}
+
 // Writes, flushes and closes the open temporary file; true when the bytes
-// are on the medium. fd is closed on return either way.
-bool fill(const FileSyscalls &sys, int fd, const char *text, std::size_t size) {
+// are on the medium, else false with errno of the call that failed. fd is
+// closed on return either way.
+bool fill(const FileSyscalls &sys, int fd, const TextPiece *pieces, std::size_t count) {
     // A leftover temporary file keeps the mode it was made with, and a umask
     // may narrow a new one: the list file is always 0600.
-    const bool ok = sys.fchmod(fd, kFileMode) == 0 && write_all(sys, fd, text, size) && fsync_retrying(sys, fd);
+    const bool ok = sys.fchmod(fd, kFileMode) == 0 && write_pieces(sys, fd, pieces, count) && fsync_retrying(sys, fd);
+    const int error = errno;
     // After a good fsync an EINTR from close loses nothing; any other error may.
     const bool closed = sys.close(fd) == 0 || errno == EINTR;
+    if (!ok) errno = error;
     return ok && closed;
 }
 
 }  // namespace
 
-int replace_file(const FileSyscalls &sys, const FilePaths &paths, const char *text, std::size_t size) {
+int replace_file(const FileSyscalls &sys, const FilePaths &paths, const TextPiece *pieces, std::size_t count) {
     // O_NOFOLLOW: the fixed name must never lead the truncation elsewhere.
     const int fd =
         open_retrying(sys, paths.temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
     if (fd < 0) return CALL_LOG_ERR_FILE;
-    if (fill(sys, fd, text, size) && sys.rename(paths.temporary, paths.file) == 0) return CALL_LOG_OK;
+    if (fill(sys, fd, pieces, count) && sys.rename(paths.temporary, paths.file) == 0) return CALL_LOG_OK;
+    const int error = errno;  // the caller learns the failed call's error, not the clean-up's
     sys.unlink(paths.temporary);
+    errno = error;
     return CALL_LOG_ERR_FILE;
+}
+
+int replace_file(const FileSyscalls &sys, const FilePaths &paths, const char *text, std::size_t size) {
+    const TextPiece whole{text, size};
+    return replace_file(sys, paths, &whole, 1);
 }
 
 void sync_directory(const FileSyscalls &sys, const char *directory) {

@@ -1,8 +1,8 @@
 // Replacing the list file whole, atomically and durably: the text goes to a
 // temporary file of one fixed name, is flushed to the medium, and is renamed
 // over the list file, so any reader sees the old file or the new one, never
-// part of either. Needs no lock itself; callers hold the list lock so that
-// no two saves ever use the temporary file at once.
+// part of either. Needs no lock itself; callers hold the save lock
+// (save_lock.h) so that no two saves ever use the temporary file at once.
 #pragma once
 
 #include <cstddef>
@@ -17,15 +17,24 @@ struct FilePaths {
     const char *temporary;  // in the same directory, so the rename is atomic
 };
 
+// One run of bytes of the text to write.
+struct TextPiece {
+    const char *data;
+    std::size_t size;
+};
+
 // The device's list file in its flash store.
 inline constexpr FilePaths kListFilePaths = {"/var/flash", "/var/flash/fx_cg", "/var/flash/fx_cg.tmp"};
 
 // Writes size bytes of text to paths.temporary (created or truncated, mode
 // 0600), fsyncs it and renames it over paths.file. CALL_LOG_OK, or
-// CALL_LOG_ERR_FILE when any step fails: the temporary file is removed and
-// paths.file is left as it was. Writes interrupted by a signal are retried; a
-// write that reports 0 fails. Needs no lock (see above).
+// CALL_LOG_ERR_FILE when any step fails: the temporary file is removed,
+// paths.file is left as it was, and errno is the failed call's error
+// (ENOSPC for a write that reports 0). Writes interrupted by a signal are
+// retried. Needs no lock (see above).
 int replace_file(const FileSyscalls &sys, const FilePaths &paths, const char *text, std::size_t size);
+// The same for a text in count pieces, written one after the other.
+int replace_file(const FileSyscalls &sys, const FilePaths &paths, const TextPiece *pieces, std::size_t count);
 
 // Flushes the directory entry of a rename. Failures are ignored: the new file
 // is already in place. Needs no lock.

@@ -8,7 +8,7 @@ namespace calllog::persist {
 
 XmlTree build_list_document(call_log_shm &shm, int64_t now) {
     XmlTree doc(mxmlLoadString(nullptr, kDocumentTemplate, MXML_OPAQUE_CALLBACK));
-    if (shm.header.lastsave < now) shm.header.lastsave = now;
+    mark_saved(shm.header, now);
     if (!doc) return doc;
     mxml_node_t *root = find_calllog(doc.get());
     write_header(root, shm.header, now);

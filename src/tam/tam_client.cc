@@ -3,7 +3,9 @@
 // state, so threads and processes may run requests at the same time. No lock.
 #include "tam/tam_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 #include <cerrno>
@@ -25,7 +27,45 @@ ssize_t retrying_eintr(Call call) {
     return rc;
 }
 
-Fd connect_once() {
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: a change of the date moves no deadline
+
+// Time left until deadline, rounded up so a wait never ends just short of
+// it; zero once it has passed.
+std::chrono::microseconds left_until(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+    return left.count() > 0 ? left : std::chrono::microseconds(0);
+}
+
+// Bounds the connect and the sends on fd by what is left until deadline: a
+// service that stops accepting leaves a connect waiting for room in its
+// queue. The kernel's timer restarts after a signal, so each retry sets it
+// anew from the deadline. false (ETIMEDOUT) once the deadline has passed.
+bool bound_sends_by(int fd, Clock::time_point deadline) {
+    const std::chrono::microseconds left = left_until(deadline);
+    if (left.count() == 0) {
+        errno = ETIMEDOUT;
+        return false;
+    }
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(left.count() / 1000000);
+    limit.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+// Whether fd has something to receive (a message, its end, an error) before
+// deadline. A signal only makes the wait go on for the time still left.
+bool readable_before(int fd, Clock::time_point deadline) {
+    for (;;) {
+        const std::chrono::microseconds left = left_until(deadline);
+        if (left.count() == 0) return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int rc = ::poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return true;  // the receive reports the error
+    }
+}
+
+Fd connect_once(const Clock::time_point *deadline) {
     // Close-on-exec so a request running while another thread starts a
     // program never hands that program the connection.
     Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
@@ -35,32 +75,44 @@ Fd connect_once() {
     addr.sun_family = AF_UNIX;
     static_assert(sizeof kSocketPath < sizeof addr.sun_path, "the path must stay NUL-terminated");
     std::memcpy(addr.sun_path, kSocketPath, sizeof kSocketPath);
+    if (deadline != nullptr && !bound_sends_by(fd.get(), *deadline)) return Fd();
     // The whole address structure, not just the path in use: the path area is
     // zero-filled, so the kernel finds the same name either way.
     if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return Fd();
     return fd;
 }
 
-}  // namespace
-
-Fd connect_service() {
-    // After an interrupted connect the socket's state is unclear; a new one is
-    // made rather than connecting the old one again.
+// After an interrupted connect the socket's state is unclear; a new one is
+// made rather than connecting the old one again.
+Fd connect_retrying(const Clock::time_point *deadline) {
     for (;;) {
-        Fd fd = connect_once();
+        Fd fd = connect_once(deadline);
         if (fd || errno != EINTR) return fd;
     }
 }
 
-int send_message(int fd, const tam_msg &msg) {
+}  // namespace
+
+Fd connect_service() { return connect_retrying(nullptr); }
+
+namespace {
+
+// One send, -1 with EINTR when a signal came first. MSG_NOSIGNAL: a service
+// that has closed its end answers EPIPE here instead of a SIGPIPE that would
+// end the calling program; the library never touches the program's signal
+// handling.
+int send_message_once(int fd, const tam_msg &msg) {
     if (fd < 0) {
         errno = EBADF;
         return -1;
     }
-    // MSG_NOSIGNAL: a service that has closed its end answers EPIPE here
-    // instead of a SIGPIPE that would end the calling program; the library
-    // never touches the program's signal handling.
-    return static_cast<int>(retrying_eintr([&] { return ::send(fd, &msg, kMessageSize, MSG_NOSIGNAL); }));
+    return static_cast<int>(::send(fd, &msg, kMessageSize, MSG_NOSIGNAL));
+}
+
+}  // namespace
+
+int send_message(int fd, const tam_msg &msg) {
+    return static_cast<int>(retrying_eintr([&] { return send_message_once(fd, msg); }));
 }
 
 int receive_message(int fd, tam_msg &buf) {
@@ -81,16 +133,25 @@ tam_msg make_request(std::uint32_t code) {
     return msg;
 }
 
-int exchange(tam_msg &msg, std::uint32_t awaited_reply) {
-    Fd fd = connect_service();
+int exchange(tam_msg &msg, std::uint32_t awaited_reply, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    Fd fd = connect_retrying(&deadline);
     if (!fd) return CALL_LOG_ERR_FAIL;
 
-    int got = send_message(fd.get(), msg);
+    int got = -1;
+    // A send interrupted by a signal sent nothing; it is made again with the
+    // time that is left.
+    do {
+        if (!bound_sends_by(fd.get(), deadline)) return CALL_LOG_ERR_FAIL;
+        got = send_message_once(fd.get(), msg);
+    } while (got < 0 && errno == EINTR);
     // The request's own code is never the awaited one, so at least one
     // message is always received. A receive that takes nothing (0) ends the
     // request: nothing new can have arrived, and receiving again would
-    // answer the same at once, forever.
+    // answer the same at once, forever. Messages with other codes do not
+    // extend the wait.
     while (got > 0) {
+        if (!readable_before(fd.get(), deadline)) return CALL_LOG_ERR_FAIL;
         got = receive_message(fd.get(), msg);
         // Only a message that reaches past param1 is a reply: a shorter one
         // overwrote only the front of the buffer, and its code or result

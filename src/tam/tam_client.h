@@ -6,11 +6,17 @@
 
 #include <calllog.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "common/fd.h"
 
 namespace calllog::tam {
+
+// How long a request waits for the service, from the connect to the awaited
+// reply, in all: far longer than any real reply takes, short enough that a
+// service that hangs does not hang its callers with it.
+inline constexpr std::chrono::milliseconds kExchangeTimeout{10000};
 
 // A blocking, close-on-exec socket connected to the service, or an empty Fd
 // when the socket cannot be made or nothing accepts on the service's path.
@@ -36,7 +42,9 @@ tam_msg make_request(std::uint32_t code);
 // Connects, sends msg and waits for the reply whose code is awaited_reply,
 // dropping every other message; msg is reused as the receive buffer.
 // Answers the reply's param1, or 1 when the exchange failed (no service, the
-// send failed, or a receive took nothing). Needs no lock.
-int exchange(tam_msg &msg, std::uint32_t awaited_reply);
+// send failed, a receive took nothing, or timeout passed, measured on the
+// monotonic clock from the start; signals neither end nor extend it).
+// Needs no lock.
+int exchange(tam_msg &msg, std::uint32_t awaited_reply, std::chrono::milliseconds timeout = kExchangeTimeout);
 
 }  // namespace calllog::tam

@@ -262,16 +262,21 @@ TEST_F(ChangeTest, ClearByType) {
     }
 }
 
-TEST_F(ChangeTest, ClearByTypeStepsOverAFreeSlot) {
-    arrange(seg(), 10, calls_typed({2, 1, 2}));
+// A free slot inside the range (a hand-made segment) never matches; a clear
+// that removes anything closes it up with the victims, so the range ends with
+// calls only.
+TEST_F(ChangeTest, ClearByTypeNeverMatchesAFreeSlotAndClosesItUp) {
+    arrange(seg(), 10, calls_typed({2, 1, 2, 3}));
     seg().entries[11].id = 0;  // free, yet calltype 1: never matches
     ASSERT_EQ(call_log_clear_by_type(1), CALL_LOG_OK);
-    EXPECT_EQ(seg().header.entry_count, 3u);
-    EXPECT_EQ(ids_from_oldest(seg()), (std::vector<uint32_t>{1, 0, 3}));
+    EXPECT_EQ(seg().header.entry_count, 4u);
+    EXPECT_EQ(ids_from_oldest(seg()), (std::vector<uint32_t>{1, 0, 3, 4}));
     ASSERT_EQ(call_log_clear_by_type(2), CALL_LOG_OK);
     EXPECT_EQ(seg().header.entry_count, 1u);
-    EXPECT_EQ(seg().header.oldest_index, 11u);
-    EXPECT_EQ(seg().header.newest_index, 11u);
+    EXPECT_EQ(seg().header.oldest_index, 13u);
+    EXPECT_EQ(seg().header.newest_index, 13u);
+    EXPECT_EQ(ids_from_oldest(seg()), (std::vector<uint32_t>{4}));
+    EXPECT_TRUE(RingRulesHold(seg()));
 }
 
 TEST_F(ChangeTest, FillWithNewerOnlyUnderItsContract) {

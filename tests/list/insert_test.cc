@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "call_records.h"
@@ -26,16 +27,33 @@ const char *g_place = nullptr;
 int g_country_calls = 0;
 int g_phonebook_calls = 0;
 std::string g_looked_up_number;
+// Whether another thread could take the list lock while the platform was
+// asked (set only when g_probe_lock is on).
+bool g_probe_lock = false;
+int g_lock_during_country = -1;
+int g_lock_during_lookup = -1;
+
+int trylock_from_another_thread() {
+    int result = -1;
+    std::thread other([&] {
+        result = call_log_trylock();
+        if (result == CALL_LOG_OK) call_log_unlock();
+    });
+    other.join();
+    return result;
+}
 
 }  // namespace
 
 extern "C" const char *cpeenv_country_iso(void) {
     ++g_country_calls;
+    if (g_probe_lock) g_lock_during_country = trylock_from_another_thread();
     return g_country;
 }
 
 extern "C" const char *pb_resolve_area_code(const char *number, int flags) {
     ++g_phonebook_calls;
+    if (g_probe_lock) g_lock_during_lookup = trylock_from_another_thread();
     g_looked_up_number = number;
     EXPECT_EQ(flags, 0);
     return g_place;
@@ -60,6 +78,7 @@ protected:
         g_place = nullptr;
         g_country_calls = 0;
         g_phonebook_calls = 0;
+        g_probe_lock = false;
     }
     call_log_shm &seg() { return *shm_; }
 
@@ -280,6 +299,26 @@ TEST_F(InsertTest, NextIdHandsOutOnlyIdsTheFileKeeps) {
         EXPECT_EQ(seg().header.nextid, c.nextid_after);
         EXPECT_TRUE(RingRulesHold(seg()));
     }
+}
+
+// A phone book that is slow or never answers (a forked child's copy caught
+// in the middle of a lookup) must not keep the list from other threads and
+// processes: the platform is asked before the lock is taken.
+TEST_F(InsertTest, PlatformIsAskedWithoutTheListLock) {
+    arrange(seg(), 0, calls_dated({10, 20}));
+    seg().header.nextid = kNextId;
+    g_country = "DE";
+    g_place = "Köln";
+    g_probe_lock = true;
+    call_log_entry record = make_call(0, 15);
+    ASSERT_EQ(call_log_create_new_entry(&record), CALL_LOG_OK);
+    EXPECT_EQ(g_lock_during_country, CALL_LOG_OK) << "the country was asked under the lock";
+    EXPECT_EQ(g_lock_during_lookup, CALL_LOG_OK) << "the phone book was asked under the lock";
+    call_log_entry stored;
+    ASSERT_EQ(call_log_get_entry_by_id(record.id, &stored), CALL_LOG_OK);
+    EXPECT_STREQ(stored.city, "Köln");
+    EXPECT_EQ(ids_from_oldest(seg()), (std::vector<uint32_t>{1, kNextId, 2}));
+    EXPECT_TRUE(RingRulesHold(seg()));
 }
 
 TEST_F(InsertTest, CityOnlyForGermany) {

@@ -68,6 +68,12 @@ TEST(RingCheckTest, EachBrokenRuleIsReported) {
          RingRule::text_terminated, 1},
         {"city without NUL", 0, 1, [](call_log_shm &s) { std::memset(s.entries[0].city, 'x', 64); },
          RingRule::text_terminated, 0},
+        // What a move stopped halfway leaves: the newest call's slot taken by
+        // the call before it, which is then in two neighbouring slots.
+        {"call stored twice across the wrap", 398, 4, [](call_log_shm &s) { s.entries[0] = s.entries[399]; },
+         RingRule::stored_twice, 0},
+        {"change left marked", 0, 3, [](call_log_shm &s) { s.header.change_mark[0] = 3; }, RingRule::change_marked,
+         calllog::kSlots},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +83,40 @@ TEST(RingCheckTest, EachBrokenRuleIsReported) {
         ASSERT_EQ(faults.size(), 1u) << calllog::describe(faults);
         EXPECT_EQ(faults[0].rule, c.rule) << calllog::describe(faults);
         EXPECT_EQ(faults[0].slot, c.slot);
+    }
+}
+
+// Two different calls may share an id (a hand-made list file): a warning,
+// never a broken rule; the same call in neighbouring slots is a fault and no
+// warning.
+TEST(RingCheckTest, SharedIdsAreWarnings) {
+    struct Case {
+        const char *name;
+        void (*change)(call_log_shm &);
+        std::size_t faults;
+        std::vector<uint32_t> warned_slots;
+    };
+    const Case cases[] = {
+        {"sound", [](call_log_shm &) {}, 0, {}},
+        {"neighbours share an id", [](call_log_shm &s) { s.entries[399].id = s.entries[398].id; }, 0, {399}},
+        {"calls apart share an id", [](call_log_shm &s) { s.entries[1].id = s.entries[398].id; }, 0, {1}},
+        {"three calls share an id",
+         [](call_log_shm &s) {
+             s.entries[0].id = s.entries[398].id;
+             s.entries[1].id = s.entries[398].id;
+         },
+         0,
+         {0, 1}},
+        {"a call in two neighbouring slots", [](call_log_shm &s) { s.entries[0] = s.entries[399]; }, 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shm = sound_ring(398, 4);
+        c.change(*shm);
+        EXPECT_EQ(calllog::check_ring(*shm).size(), c.faults) << calllog::describe(calllog::check_ring(*shm));
+        std::vector<uint32_t> warned;
+        for (const calllog::RingWarning &warning : calllog::ring_warnings(*shm)) warned.push_back(warning.slot);
+        EXPECT_EQ(warned, c.warned_slots);
     }
 }
 

@@ -13,7 +13,7 @@
 #include "call_records.h"
 #include "list/ring.h"
 #include "list/ring_check.h"
-#include "list/ring_shift.h"
+#include "list/ring_moves.h"
 
 namespace {
 
@@ -36,9 +36,10 @@ void number_slots(call_log_entry *entries) {
     }
 }
 
-TEST(RingShiftTest, MovesMatchOneRecordAtATime) {
+TEST(RingMovesTest, MovesMatchOneRecordAtATime) {
     auto moved = fresh_segment();
     auto reference = fresh_segment();
+    const ring::ChangeMark mark{ring::ChangeOp::remove, ring::kRemovalMoving, 0, 0, 0};
     for (uint32_t first = 0; first < kSlots; ++first) {
         std::set<uint32_t> counts = {0, 1, 2, 3, 50, 398, 399};
         for (uint32_t end : {398u, 399u, 400u, 401u, 797u, 798u}) {  // runs ending at or around the wrap
@@ -46,21 +47,25 @@ TEST(RingShiftTest, MovesMatchOneRecordAtATime) {
         }
         for (uint32_t count : counts) {
             SCOPED_TRACE("first " + std::to_string(first) + ", count " + std::to_string(count));
+            const uint32_t top = (first + count) % kSlots;
             number_slots(moved->entries);
             number_slots(reference->entries);
-            ring::shift_up(moved->entries, first, count);
+            ring::move_up(*moved, mark, first, top);
             for (uint32_t j = count; j > 0; --j) {
                 reference->entries[(first + j) % kSlots] = reference->entries[(first + j - 1) % kSlots];
             }
             ASSERT_EQ(std::memcmp(moved->entries, reference->entries, sizeof moved->entries), 0) << "up";
+            EXPECT_EQ(ring::decode_mark(ring::mark_word(moved->header)).a, first) << "up: the slot to write next";
 
             number_slots(moved->entries);
             number_slots(reference->entries);
-            ring::shift_down(moved->entries, first, count);
+            ring::move_down(*moved, mark, first, top);
             for (uint32_t j = 0; j < count; ++j) {
                 reference->entries[(first + j) % kSlots] = reference->entries[(first + j + 1) % kSlots];
             }
+            reference->entries[top].id = 0;
             ASSERT_EQ(std::memcmp(moved->entries, reference->entries, sizeof moved->entries), 0) << "down";
+            EXPECT_EQ(ring::decode_mark(ring::mark_word(moved->header)).a, top) << "down: the slot freed";
         }
     }
 }

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "agent.h"
+#include "lock/list_lock.h"
 #include "segment_view.h"
 
 namespace calllog::test {
@@ -81,6 +84,40 @@ TEST(Lock, SignalDuringTheWaitDoesNotEndIt) {
     call_log_unlock();
     EXPECT_EQ(other.answer(), "0");
 }
+
+// Nesting stops at the limit instead of overflowing the count: a refused
+// acquisition is not counted, so the holder's own unlocks still balance and
+// the last one, not an earlier one, frees the lock for other processes.
+struct PastTheLimit {
+    const char *name;
+    int (*acquire)();
+    int refused;
+};
+
+const PastTheLimit kPastTheLimit[] = {
+    {"Lock", call_log_lock, -1},
+    {"Trylock", call_log_trylock, CALL_LOG_ERR_BUSY},
+};
+
+class NestingLimit : public testing::TestWithParam<PastTheLimit> {};
+
+TEST_P(NestingLimit, AcquisitionPastItIsRefusedAndTheHoldsStillBalance) {
+    for (int i = 0; i < list_lock::kMaxHolds; ++i) ASSERT_EQ(GetParam().acquire(), 0) << "hold " << i + 1;
+    EXPECT_EQ(GetParam().acquire(), GetParam().refused);
+    EXPECT_EQ(GetParam().acquire(), GetParam().refused) << "and again";
+    EXPECT_EQ(semaphore_value(), 0) << "a refusal keeps what is held";
+    Agent other(CALLLOG_TEST_AGENT);
+    for (int i = 1; i < list_lock::kMaxHolds; ++i) call_log_unlock();
+    EXPECT_EQ(other.ask("trylock"), kBusy) << "one hold is left";
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 1);
+    EXPECT_EQ(other.ask("trylock"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NestingLimit, testing::ValuesIn(kPastTheLimit),
+                         [](const testing::TestParamInfo<PastTheLimit> &param) {
+                             return std::string(param.param.name);
+                         });
 
 class LockHolderDies : public testing::TestWithParam<int> {};
 
@@ -187,6 +224,42 @@ TEST(Lock, SetWhoseCreatorStalledIsMadeAnewAndItsLateValueIsRefused) {
     EXPECT_EQ(later.ask("unlock"), "-");
     EXPECT_EQ(semaphore_value(), 1);
     EXPECT_EQ(another.ask("trylock"), "0");
+}
+
+// A test agent started with one environment variable set for it alone.
+std::unique_ptr<Agent> agent_with(const char *variable, const char *value) {
+    setenv(variable, value, 1);
+    auto agent = std::make_unique<Agent>(CALLLOG_STALLING_AGENT);
+    unsetenv(variable);
+    return agent;
+}
+
+bool set_exists_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (semget(ftok(kTokenFile, 'a'), 1, 0600) < 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(Lock, CreatorStalledBeforeItsStartValueNeverLetsTwoProcessesHold) {
+    ASSERT_EQ(semctl(semaphore_id(), 0, IPC_RMID), 0);
+    // The creator makes the set and stalls longer than a waiter waits for a
+    // start value; the waiter, had it taken the set for abandoned, would be
+    // slow to remove it, so that the creator's value and its lock land first.
+    auto creator = agent_with("CALLLOG_TEST_STALL_START_VALUE_MS", "1500");
+    ASSERT_TRUE(set_exists_within(5s));
+    auto waiter = agent_with("CALLLOG_TEST_STALL_REMOVAL_MS", "800");
+    EXPECT_EQ(creator->ask("lock"), "0");
+    EXPECT_EQ(waiter->ask("trylock"), kBusy) << "two processes hold the lock";
+    EXPECT_EQ(creator->ask("unlock"), "-");
+    EXPECT_EQ(waiter->ask("trylock"), "0");
+    Agent third(CALLLOG_TEST_AGENT);
+    EXPECT_EQ(third.ask("trylock"), kBusy);
+    EXPECT_EQ(creator->ask("trylock"), kBusy);
+    EXPECT_EQ(waiter->ask("unlock"), "-");
+    EXPECT_EQ(semaphore_value(), 1);
 }
 
 TEST(Lock, SetGivenItsValueWithoutAnOperationIsUsedAsItIs) {

@@ -39,6 +39,7 @@ struct Plan {
     int calls = 0;
     std::vector<std::string> names;
     bool unlink_failed = false;
+    int errno_after = 0;  // errno when the replacement returned
 };
 Plan plan;
 
@@ -100,7 +101,9 @@ protected:
     int run_and_check(const std::string &label) {
         const std::string text = new_text();
         const int fds = open_descriptors();
+        errno = 0;
         const int result = replace_file(kCountedSyscalls, kPaths, text.data(), text.size());
+        plan.errno_after = errno;
         EXPECT_TRUE(result == CALL_LOG_OK || result == CALL_LOG_ERR_FILE) << label << " result " << result;
         EXPECT_EQ(open_descriptors(), fds) << label << ": descriptor leaked";
         const std::string now = read_file(kPaths.file);
@@ -138,6 +141,7 @@ TEST_F(FileReplace, EveryCallFailedOnce) {
                 break;
             }
             EXPECT_EQ(result, CALL_LOG_ERR_FILE) << label << " (" << plan.names[n - 1] << ")";
+            EXPECT_EQ(plan.errno_after, error) << label << " (" << plan.names[n - 1] << "): errno";
         }
     }
 }
@@ -155,6 +159,7 @@ TEST_F(FileReplace, EveryCallFailedFromThenOn) {
             break;
         }
         EXPECT_EQ(result, CALL_LOG_ERR_FILE) << label;
+        EXPECT_EQ(plan.errno_after, EIO) << label << ": errno of the first failed call";
         // With the unlink failing too the temporary stays; the next
         // replacement reuses it and the file ends up whole and 0600.
         if (plan.unlink_failed) {
@@ -226,6 +231,7 @@ TEST_F(FileReplace, WriteReportingZeroFails) {
     plan.write_cap = 1000;
     plan.zero_write_at = 5;  // open, fchmod, write, write, then 0
     EXPECT_EQ(run_and_check("zero write"), CALL_LOG_ERR_FILE);
+    EXPECT_EQ(plan.errno_after, ENOSPC);
 }
 
 TEST_F(FileReplace, LeftoverTemporaryIsTruncatedAndMade0600) {

@@ -17,6 +17,7 @@
 
 #include "../text/utf8_oracle.h"
 #include "list_support.h"
+#include "random_records.h"
 
 namespace {
 
@@ -62,72 +63,6 @@ std::string expected_text(const char *field, std::size_t size) {
     return out;
 }
 
-class Generator {
-public:
-    explicit Generator(unsigned seed) : rng_(seed) {}
-
-    unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
-    uint64_t bits() { return (static_cast<uint64_t>(rng_()) << 32) ^ rng_(); }
-
-    // Random bytes of random kinds: any bytes, valid UTF-8 with every kind of
-    // character, or text with markup characters; sometimes to the last byte
-    // of the field without a NUL.
-    template <std::size_t N>
-    void fill(char (&field)[N]) {
-        std::memset(field, 0, N);
-        const std::size_t length = pick(5) == 0 ? N : pick(N);
-        std::string text;
-        switch (pick(3)) {
-            case 0:
-                while (text.size() < length) text += static_cast<char>(1 + pick(255));
-                break;
-            case 1: {
-                const char *pieces[] = {"a",
-                                        "<",
-                                        "&amp;",
-                                        "\"",
-                                        "]]>",
-                                        "\t",
-                                        "\r\n",
-                                        "\x01",
-                                        "\x1F",
-                                        "\x7F",
-                                        "\xC3\xBC",
-                                        "\xC2\x85",
-                                        "\xEF\xBB\xBF",
-                                        "\xEF\xBF\xBE",
-                                        "\xEF\xBF\xBF",
-                                        "\xE2\x82\xAC",
-                                        "\xF0\x9F\x93\x9E",
-                                        "\xF4\x8F\xBF\xBF",
-                                        "\xED\x9F\xBF",
-                                        " "};
-                while (text.size() < length) text += pieces[pick(sizeof pieces / sizeof *pieces)];
-                break;
-            }
-            default:
-                while (text.size() < length) text += static_cast<char>(0x20 + pick(0x5F));
-        }
-        std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
-    }
-
-    int64_t date() {
-        switch (pick(4)) {
-            case 0:
-                return 1600000000 + pick(200000000);
-            case 1:
-                return 2147483648LL + static_cast<int64_t>(bits() % 100000000000ULL);  // after 2038
-            case 2:
-                return static_cast<int64_t>(bits());  // anywhere, negative too
-            default:
-                return -static_cast<int64_t>(1 + pick(2000000000));
-        }
-    }
-
-private:
-    std::mt19937 rng_;
-};
-
 TEST(RoundTripProperty, RandomRecordsComeBackAsTheRuleSays) {
     ASSERT_STREQ(std::getenv("CALLLOG_SANDBOXED"), "1") << "must run in the sandbox";
     const unsigned seed = std::random_device{}();
@@ -139,25 +74,9 @@ TEST(RoundTripProperty, RandomRecordsComeBackAsTheRuleSays) {
         const unsigned count = round == 0 ? 400 : gen.pick(401);
         std::map<uint32_t, bool> used;
         for (unsigned i = 0; i < count; ++i) {
-            call_log_entry e{};
-            do e.id = 1 + gen.pick(2147483646u);
-            while (used[e.id]);
+            call_log_entry e = gen.record();
+            while (used[e.id]) e.id = 1 + gen.pick(2147483646u);
             used[e.id] = true;
-            e.port = static_cast<uint8_t>(gen.pick(256));
-            e.chargeunits = static_cast<uint16_t>(gen.pick(65536));
-            e.duration = static_cast<uint32_t>(gen.bits());
-            e.msn_type = gen.pick(6);
-            e.calltype = gen.pick(7);
-            do e.date = gen.date();
-            while (e.date == 0);
-            gen.fill(e.number);
-            gen.fill(e.msn);
-            gen.fill(e.msn_name);
-            gen.fill(e.name);
-            gen.fill(e.name_type);
-            gen.fill(e.port_name);
-            gen.fill(e.path);
-            gen.fill(e.city);
             ASSERT_EQ(call_log_create_new_entry_and_id(&e, 1), CALL_LOG_OK) << label;
         }
         // What the writer keeps, as the list holds it.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 
@@ -50,6 +51,19 @@ protected:
     std::vector<call_log_entry> old_calls_;
 };
 
+TEST_F(SaveFaults, ReadOnlyFileSystem) {
+    ASSERT_EQ(mount("flash", "/var/flash", "tmpfs", 0, "size=1m,mode=0755"), 0)
+        << "needs the sandbox's mount namespace";
+    write_file(kListFile, old_file_);
+    ASSERT_EQ(chmod(kListFile, 0600), 0);
+    ASSERT_EQ(mount(nullptr, "/var/flash", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    errno = 0;
+    EXPECT_EQ(call_log_save(), CALL_LOG_ERR_FILE);
+    EXPECT_EQ(errno, EROFS) << "errno names the cause";
+    EXPECT_EQ(read_file(kListFile), old_file_);
+    umount("/var/flash");
+}
+
 TEST_F(SaveFaults, FullFileSystem) {
     // A tmpfs just big enough for the old file, with the old file copied in.
     ASSERT_EQ(mount("flash", "/var/flash", "tmpfs", 0, "size=32k,mode=0755"), 0)
@@ -57,7 +71,9 @@ TEST_F(SaveFaults, FullFileSystem) {
     write_file(kListFile, old_file_);
     ASSERT_EQ(chmod(kListFile, 0600), 0);
     const int fds = open_descriptors();
+    errno = 0;
     EXPECT_EQ(call_log_save(), CALL_LOG_ERR_FILE);
+    EXPECT_EQ(errno, ENOSPC) << "errno names the cause";
     EXPECT_EQ(open_descriptors(), fds);
     expect_old_file_kept("full file system");
     umount("/var/flash");
@@ -70,7 +86,9 @@ TEST_F(SaveFaults, FileSizeLimit) {
     const rlimit small{old_file_.size() + 4096, limit.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const int fds = open_descriptors();
+    errno = 0;
     EXPECT_EQ(call_log_save(), CALL_LOG_ERR_FILE);
+    EXPECT_EQ(errno, EFBIG) << "errno names the cause";
     EXPECT_EQ(open_descriptors(), fds);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     expect_old_file_kept("file-size limit");

@@ -15,12 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "list/segment.h"
 #include "list_support.h"
+#include "lock/direct_attach.h"
 
 namespace {
 
@@ -127,15 +132,64 @@ TEST_F(SaveLoad, LoadResultCodesLeaveTheListAlone) {
     }
 }
 
-TEST_F(SaveLoad, UnreadableFileIsAFileError) {
-    ASSERT_EQ(mkdir(kListFile, 0700), 0);  // open succeeds on a directory only for reading; read fails
-    const ListState before = list_state();
-    const int result = call_log_load();
-    EXPECT_TRUE(result == CALL_LOG_ERR_FAIL || result == CALL_LOG_ERR_FILE) << result;
-    EXPECT_TRUE(list_state() == before);
-    // A save cannot rename over a directory: the file error, and no temporary.
+// A list file that is not a regular file is refused, with errno saying why,
+// and a FIFO without a writer does not block the load.
+TEST_F(SaveLoad, LoadRefusesWhatIsNotARegularFile) {
+    fill_list(3);
+    struct Case {
+        const char *label;
+        int (*make)();
+        int error;
+    };
+    const Case cases[] = {
+        {"directory", [] { return mkdir(kListFile, 0700); }, EISDIR},
+        {"FIFO", [] { return mkfifo(kListFile, 0600); }, EINVAL},
+    };
+    alarm(20);  // a load that blocks ends the test instead of hanging it
+    for (const Case &c : cases) {
+        rmdir(kListFile);
+        unlink(kListFile);
+        ASSERT_EQ(c.make(), 0) << c.label;
+        const ListState before = list_state();
+        errno = 0;
+        EXPECT_EQ(call_log_load(), CALL_LOG_ERR_FILE) << c.label;
+        EXPECT_EQ(errno, c.error) << c.label;
+        EXPECT_TRUE(list_state() == before) << c.label;
+    }
+    alarm(0);
+    // A save cannot rename over a directory: the file error with the
+    // rename's errno, and no temporary.
+    rmdir(kListFile);
+    unlink(kListFile);
+    ASSERT_EQ(mkdir(kListFile, 0700), 0);
+    errno = 0;
     EXPECT_EQ(call_log_save(), CALL_LOG_ERR_FILE);
+    EXPECT_EQ(errno, EISDIR);
     EXPECT_FALSE(file_exists(kTemporaryFile));
+}
+
+// A header this library never writes: the reader takes nothing of the
+// document, not even the header values, as the clear it starts with fails.
+TEST_F(SaveLoad, ParseXmlOverADamagedHeaderChangesNothing) {
+    fill_list(3);
+    ASSERT_EQ(call_log_save(), CALL_LOG_OK);
+    call_log_shm *shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+    ASSERT_NE(shm, nullptr);
+    const uint32_t oldest = shm->header.oldest_index;
+    shm->header.oldest_index = 500;
+    const auto before = std::make_unique<call_log_shm>(*shm);
+    Tree doc = load_text(kDecl +
+                         "<calllog nextid=\"99\" active=\"0\" lastsave=\"5\" firstsave=\"6\">"
+                         "<call id=\"1\"><date>7</date></call></calllog>");
+    ASSERT_NE(doc, nullptr);
+    call_log_lock();
+    call_log_parse_xml(doc.get());
+    call_log_unlock();
+    EXPECT_EQ(std::memcmp(before.get(), shm, sizeof *shm), 0);
+    EXPECT_EQ(call_log_load(), CALL_LOG_ERR_FAIL);
+    EXPECT_EQ(std::memcmp(before.get(), shm, sizeof *shm), 0);
+    shm->header.oldest_index = oldest;
+    shmdt(shm);
 }
 
 TEST_F(SaveLoad, DocumentWithoutCalllogCountsOnlyTheLoad) {

@@ -90,15 +90,48 @@ struct WorkerStats {
     std::atomic<long> peak_calls;       // the most calls a checked operation found
 };
 
+// What the list was at the last moment a holder of the lock knew it, and the
+// change that holder was about to make: so that after a kill the parent can
+// tell the list before the change, after it, and anything else apart. Two
+// pages, the current one whole: a holder writes the other and then flips.
+enum class JournalOp : uint32_t { none, insert, rewrite, remove, clear, clear_by_type, load };
+
+struct JournalPage {
+    JournalOp op;
+    uint32_t arg;           // insert: keep_id; remove: id; clear by type: calltype
+    call_log_entry record;  // insert, rewrite: the caller's record
+    call_log_shm list;
+};
+
+struct Journal {
+    JournalPage pages[2];
+    std::atomic<int> current;
+};
+
 struct Shared {
     std::atomic<long> damage_repaired;
     WorkerStats workers[64];
+    Journal journal;
 };
 
 Shared *g_shared = nullptr;
 call_log_shm *g_shm = nullptr;  // this process's own attachment of the segment
 bool g_kill_mode = false;
 bool g_verbose = false;
+
+// Requires the lock (kill mode only: every change then runs inside a hold).
+void journal_write(JournalOp op, uint32_t arg, const call_log_entry *record) {
+    Journal &journal = g_shared->journal;
+    const int next = 1 - journal.current.load();
+    JournalPage &page = journal.pages[next];
+    page.op = op;
+    page.arg = arg;
+    if (record != nullptr) page.record = *record;
+    std::memcpy(&page.list, g_shm, sizeof page.list);
+    journal.current = next;
+}
+
+void journal_commit() { journal_write(JournalOp::none, 0, nullptr); }
 
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -150,6 +183,7 @@ private:
             ++stats_.damage_repaired;
             ++g_shared->damage_repaired;
             if (call_log_clear() != CALL_LOG_OK) fail("clear refused a damaged ring:\n" + calllog::describe(faults));
+            journal_commit();
             return false;
         }
         fail(std::string("ring rules broken after ") + after + ":\n" + calllog::describe(faults));
@@ -186,15 +220,27 @@ private:
         return static_cast<uint32_t>(maker_.below(5000) + 1);
     }
 
-    // Marks the phase a killer looks for while fn runs.
+    // What a change is, for the journal.
+    struct Change {
+        JournalOp op = JournalOp::none;
+        uint32_t arg = 0;
+        const call_log_entry *record = nullptr;
+    };
+
+    // Marks the phase a killer looks for while fn runs; in kill mode (inside
+    // a hold) writes the change to the journal first and the list after it.
     template <typename Fn>
-    auto ring_op(Fn &&fn) {
+    auto ring_op(Change change, Fn &&fn) {
         const unsigned before = stats_.phase;
+        if (g_kill_mode) journal_write(change.op, change.arg, change.record);
         stats_.phase = before | kRingOp;
         struct Restore {
             WorkerStats &stats;
             unsigned phase;
-            ~Restore() { stats.phase = phase; }
+            ~Restore() {
+                stats.phase = phase;
+                if (g_kill_mode) journal_commit();
+            }
         } restore{stats_, before};
         return fn();
     }
@@ -225,7 +271,7 @@ private:
         const int64_t now = now_seconds();
         if (pick < 45) {
             call_log_entry record = maker_.record(now);
-            ring_op([&] { expect_code(call_log_create_new_entry(&record), CALL_LOG_OK, "insert"); });
+            ring_op({}, [&] { expect_code(call_log_create_new_entry(&record), CALL_LOG_OK, "insert"); });
         } else if (pick < 53) {
             // Read, change, write back: a client holds the lock across the
             // three, or another process's rewrite of the date in between
@@ -236,15 +282,15 @@ private:
             if (call_log_get_entry_by_id(id, &entry) == CALL_LOG_OK) {
                 entry.duration = static_cast<uint32_t>(maker_.rng()());  // the date stays: the order holds
                 maker_.text(entry, calllog::test::kTextFields[2]);
-                ring_op([&] { expect_code(call_log_write_entry(&entry), CALL_LOG_OK, "rewrite"); });
+                ring_op({}, [&] { expect_code(call_log_write_entry(&entry), CALL_LOG_OK, "rewrite"); });
             }
             call_log_unlock();
         } else if (pick < 60) {
-            const int rc = ring_op([&] { return call_log_remove_entry(random_stored_id()); });
+            const int rc = ring_op({}, [&] { return call_log_remove_entry(random_stored_id()); });
             if (rc != CALL_LOG_OK && rc != CALL_LOG_ERR_NOT_FOUND) expect_code(rc, CALL_LOG_OK, "remove");
         } else if (pick < 61) {
             const auto type = static_cast<uint32_t>(maker_.below(8));
-            ring_op([&] { expect_code(call_log_clear_by_type(type), CALL_LOG_OK, "clear by type"); });
+            ring_op({}, [&] { expect_code(call_log_clear_by_type(type), CALL_LOG_OK, "clear by type"); });
         } else if (pick < 75) {
             walk(nullptr, static_cast<int>(maker_.below(16)));
         } else if (pick < 82) {
@@ -259,7 +305,7 @@ private:
         } else if (pick < 88) {
             save();
         } else if (pick < 92) {
-            const int rc = ring_op([] { return call_log_load(); });
+            const int rc = ring_op({}, [] { return call_log_load(); });
             ++stats_.loads;
             if (rc != CALL_LOG_OK) {
                 ++stats_.loads_failed;
@@ -301,8 +347,9 @@ private:
             if (keep) record.id = next_kept_id();
             const call_log_entry before = record;
             const uint32_t id = model.insert(record, keep);
-            ring_op(
-                [&] { expect_code(call_log_create_new_entry_and_id(&record, keep ? 1 : 0), CALL_LOG_OK, "insert"); });
+            ring_op({JournalOp::insert, keep ? 1u : 0u, &before}, [&] {
+                expect_code(call_log_create_new_entry_and_id(&record, keep ? 1 : 0), CALL_LOG_OK, "insert");
+            });
             const uint32_t written_back = (!keep && id != 0) ? id : before.id;
             if (record.id != written_back) fail("insert wrote back id " + std::to_string(record.id));
             expect_changes(id != 0 ? 1 : 0, "insert");
@@ -314,18 +361,19 @@ private:
             const uint32_t id = present ? model.calls[maker_.index_below(model.calls.size())].record.id
                                         : static_cast<uint32_t>(900000 + maker_.below(1000));
             const int wanted = model.remove(id);
-            ring_op([&] { expect_code(call_log_remove_entry(id), wanted, "remove"); });
+            ring_op({JournalOp::remove, id}, [&] { expect_code(call_log_remove_entry(id), wanted, "remove"); });
             expect_changes(wanted == CALL_LOG_OK ? 1 : 0, "remove");
             compare(model, "remove");
         } else if (pick < 63) {
             const auto type = static_cast<uint32_t>(maker_.below(8));
             const bool removed = model.clear_by_type(type);
-            ring_op([&] { expect_code(call_log_clear_by_type(type), CALL_LOG_OK, "clear by type"); });
+            ring_op({JournalOp::clear_by_type, type},
+                    [&] { expect_code(call_log_clear_by_type(type), CALL_LOG_OK, "clear by type"); });
             expect_changes(removed ? 1 : 0, "clear by type");
             compare(model, "clear by type");
         } else if (pick < 64 && maker_.chance(2)) {
             model.clear();
-            ring_op([&] { expect_code(call_log_clear(), CALL_LOG_OK, "clear"); });
+            ring_op({JournalOp::clear}, [&] { expect_code(call_log_clear(), CALL_LOG_OK, "clear"); });
             expect_changes(1, "clear");
             compare(model, "clear");
         } else if (pick < 71) {
@@ -340,7 +388,8 @@ private:
             if (maker_.chance(50)) {
                 model.save_and_load();
                 ++stats_.loads;
-                ring_op([&] { expect_code(call_log_load(), CALL_LOG_OK, "load of the file just saved"); });
+                ring_op({JournalOp::load},
+                        [&] { expect_code(call_log_load(), CALL_LOG_OK, "load of the file just saved"); });
                 compare(model, "save and load", false);
             }
         } else if (pick < 92) {
@@ -381,7 +430,8 @@ private:
         record.date = low + static_cast<int64_t>(maker_.below(static_cast<uint64_t>(high - low) + 1));
         if (record.date == 0) record.date = model.calls[k].record.date;
         const int wanted = model.rewrite(record);
-        ring_op([&] { expect_code(call_log_write_entry(&record), wanted, "rewrite"); });
+        ring_op({JournalOp::rewrite, 0, &record},
+                [&] { expect_code(call_log_write_entry(&record), wanted, "rewrite"); });
         compare(model, "rewrite");
         return wanted;
     }
@@ -449,13 +499,16 @@ private:
         if (call_log_lock() != 0) return fail("nested call_log_lock failed");
         stats_.phase = kHeld1 | kHeld2;
         call_log_entry record = maker_.record(now);
+        const call_log_entry given = record;
         const uint32_t id = model.insert(record, false);
-        ring_op([&] { expect_code(call_log_create_new_entry(&record), CALL_LOG_OK, "nested insert"); });
+        ring_op({JournalOp::insert, 0, &given},
+                [&] { expect_code(call_log_create_new_entry(&record), CALL_LOG_OK, "nested insert"); });
         expect_code(call_log_trylock(), CALL_LOG_OK, "trylock inside a hold");
         if (id != 0) {
             const int wanted = maker_.chance(50) ? model.remove(id) : CALL_LOG_ERR_NOT_FOUND;
             if (wanted == CALL_LOG_OK)
-                ring_op([&] { expect_code(call_log_remove_entry(id), wanted, "nested remove"); });
+                ring_op({JournalOp::remove, id},
+                        [&] { expect_code(call_log_remove_entry(id), wanted, "nested remove"); });
         }
         call_log_unlock();
         call_log_unlock();
@@ -470,7 +523,8 @@ private:
         model.active = false;
         call_log_entry record = maker_.record(now);
         const call_log_entry before = record;
-        ring_op([&] { expect_code(call_log_create_new_entry(&record), CALL_LOG_OK, "insert into an inactive list"); });
+        ring_op({JournalOp::insert, 0, &before},
+                [&] { expect_code(call_log_create_new_entry(&record), CALL_LOG_OK, "insert into an inactive list"); });
         if (std::memcmp(&record, &before, sizeof record) != 0) fail("a dropped insert wrote into the caller's record");
         compare(model, "insert into an inactive list");
         expect_code(call_log_set_active(1), CALL_LOG_OK, "set_active(1)");
@@ -524,6 +578,9 @@ struct KillFigures {
     int ring_broken = 0;
     int ring_broken_in_ring_op = 0;
     int readers_run = 0;
+    int inside_change = 0;   // the dead process left a change marked
+    int checked_first = 0;   // the parent was the next holder of the lock
+    int journal_broken = 0;  // neither the list before the change in flight nor after it
 };
 
 const char *const kPhaseNames[5] = {"holding the lock at depth 2", "holding the lock at depth 1",
@@ -586,6 +643,64 @@ void on_alarm(int /*signal*/) {
     }
 }
 
+// The list against the journal: the last committed list, or the list
+// before or after the change in flight ("" when it is one of them). Two more
+// outcomes are whole and allowed: an insert into a full ring that lost the
+// oldest call to it and stored nothing, and a rewrite whose call holds some
+// old and some new fields (same id, slot and one of the two dates). After a
+// load, whatever calls it left are allowed. Requires the lock.
+std::string journal_mismatch(const call_log_shm &list) {
+    const JournalPage &page = g_shared->journal.pages[g_shared->journal.current.load()];
+    if (page.op == JournalOp::load) return "";
+    const ListModel before = ListModel::of(page.list);
+    const std::string unchanged = before.differences_from(list);
+    if (unchanged.empty()) return "";
+    if (page.op == JournalOp::none) return "the list differs from the last one committed:\n" + unchanged;
+    ListModel after = before;
+    switch (page.op) {
+        case JournalOp::insert: {
+            after.insert(page.record, page.arg != 0);
+            if (before.calls.size() == kSlots && page.record.date >= before.calls.front().record.date) {
+                ListModel evicted = before;
+                evicted.calls.erase(evicted.calls.begin());
+                evicted.oldest = (evicted.oldest + 1) % kSlots;
+                if (evicted.differences_from(list).empty()) return "";
+            }
+            break;
+        }
+        case JournalOp::remove:
+            after.remove(page.arg);
+            break;
+        case JournalOp::clear_by_type:
+            after.clear_by_type(page.arg);
+            break;
+        case JournalOp::clear:
+            after.clear();
+            break;
+        case JournalOp::rewrite: {
+            after.rewrite(page.record);
+            const auto k = after.find(page.record.id);
+            if (!k) break;
+            ListModel torn = after;
+            const call_log_entry &held = list.entries[torn.slot_of(*k)];
+            torn.calls[*k].record = held;
+            if (held.id == page.record.id &&
+                (held.date == page.record.date || held.date == before.calls[*k].record.date) &&
+                torn.differences_from(list).empty()) {
+                return "";
+            }
+            break;
+        }
+        case JournalOp::none:
+        case JournalOp::load:
+            break;
+    }
+    const std::string changed = after.differences_from(list);
+    if (changed.empty()) return "";
+    return "neither the list before the change in flight (" + std::to_string(static_cast<unsigned>(page.op)) +
+           ") nor after it:\nagainst before: " + unchanged + "against after: " + changed;
+}
+
 pid_t start_worker(int index, uint64_t seed, bool check_all) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
@@ -599,6 +714,9 @@ void kill_mode(const Options &options, KillFigures &figures) {
     std::vector<pid_t> pids(static_cast<std::size_t>(options.processes));
     RecordMaker chooser(options.seed ^ 0x9E3779B97F4A7C15u);
     uint64_t generation = 0;
+    call_log_lock();
+    journal_commit();
+    call_log_unlock();
     for (int i = 0; i < options.processes; ++i) {
         pids[static_cast<std::size_t>(i)] = start_worker(i, options.seed + (generation++) * 7919, options.check_all);
     }
@@ -610,23 +728,46 @@ void kill_mode(const Options &options, KillFigures &figures) {
         const unsigned targets[5] = {kHeld2, kHeld1, kRingOp, kSaving, 0};
         const unsigned target = targets[chooser.below(5)];
         usleep(static_cast<useconds_t>(1000 + chooser.below(5000)));
-        unsigned seen = stats.phase;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        for (int spin = 0; target != 0 && (seen & target) == 0; ++spin) {
-            if (spin % 256 == 255 && std::chrono::steady_clock::now() > give_up) break;
-            seen = stats.phase;
+        const auto spin_for = [&](unsigned phase) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            for (int spin = 0; (stats.phase & phase) == 0; ++spin) {
+                if (spin % 256 == 255 && std::chrono::steady_clock::now() > give_up) return false;
+            }
+            return true;
+        };
+        // The others stop before the victim dies, so that the parent is the
+        // next holder of a lock the victim held. Aimed kills stop them while
+        // the victim holds the lock (so none of them can), then wait for the
+        // moment aimed at; the victim meanwhile has the list to itself.
+        const bool aimed = target != 0 && spin_for(kHeld1);
+        for (int i = 0; i < options.processes; ++i) {
+            if (i != victim) kill(pids[static_cast<std::size_t>(i)], SIGSTOP);
         }
-        if (target == kRingOp) {
+        if (aimed) {
+            for (int i = 0; i < options.processes; ++i) {
+                if (i != victim) waitpid(pids[static_cast<std::size_t>(i)], nullptr, WUNTRACED);
+            }
+            spin_for(target);
             // Land somewhere inside: a short, random wait on the phase word.
-            for (uint64_t i = chooser.below(2000); i > 0; --i) (void)stats.phase.load();
+            if (target == kRingOp) {
+                for (uint64_t i = chooser.below(200); i > 0; --i) (void)stats.phase.load();
+            }
         }
-        seen = stats.phase;
         const long repaired_before = g_shared->damage_repaired;
         kill(pids[static_cast<std::size_t>(victim)], SIGKILL);
         waitpid(pids[static_cast<std::size_t>(victim)], nullptr, 0);
+        for (int i = 0; !aimed && i < options.processes; ++i) {
+            if (i != victim) waitpid(pids[static_cast<std::size_t>(i)], nullptr, WUNTRACED);
+        }
+        const unsigned seen = stats.phase;
+        stats.phase = 0;  // the worker started in its place begins with none
         ++figures.kills;
         const int klass = phase_class(seen);
         ++figures.by_phase[klass];
+        // Nobody runs now: a mark in the header is the dead process's.
+        uint32_t mark = 0;
+        std::memcpy(&mark, g_shm->header.change_mark, sizeof mark);
+        if (mark != 0) ++figures.inside_change;
 
         ++figures.file_checks;
         if (!list_file_whole()) {
@@ -641,10 +782,22 @@ void kill_mode(const Options &options, KillFigures &figures) {
             }
         }
 
+        const auto resume_others = [&] {
+            for (int i = 0; i < options.processes; ++i) {
+                if (i != victim) kill(pids[static_cast<std::size_t>(i)], SIGCONT);
+            }
+        };
         const auto start = std::chrono::steady_clock::now();
         g_waiting_for_lock = 1;
         alarm(10);
-        const int locked = call_log_lock();
+        // Free unless a stopped process holds it (the victim then held none).
+        int locked = call_log_trylock() == CALL_LOG_OK ? 0 : -1;
+        if (locked == 0) {
+            ++figures.checked_first;
+        } else {
+            resume_others();
+            locked = call_log_lock();
+        }
         alarm(0);
         g_waiting_for_lock = 0;
         const double waited =
@@ -652,20 +805,23 @@ void kill_mode(const Options &options, KillFigures &figures) {
         if (locked == 0) {
             if (waited <= 1000.0) ++figures.lock_regained;
             if (waited > figures.longest_wait_ms) figures.longest_wait_ms = waited;
-            run_readers();
-            ++figures.readers_run;
             const auto faults = calllog::check_ring(*g_shm);
-            if (!faults.empty()) {
+            const std::string mismatch = journal_mismatch(*g_shm);
+            if (!faults.empty() || !mismatch.empty()) {
                 ++g_shared->damage_repaired;
-                if (options.verbose)
-                    std::fprintf(stderr, "after kill %d (%s):\n%s", k, kPhaseNames[klass],
-                                 calllog::describe(faults).c_str());
+                if (!mismatch.empty()) ++figures.journal_broken;
+                std::fprintf(stderr, "torture: after kill %d (%s, mark %08x) the list is damaged:\n%s%s\n", k,
+                             kPhaseNames[klass], mark, calllog::describe(faults).c_str(), mismatch.c_str());
                 if (call_log_clear() != CALL_LOG_OK) std::fprintf(stderr, "torture: clear refused a damaged ring\n");
             }
+            run_readers();
+            ++figures.readers_run;
             // A process killed between switching the list off and on again.
             if (call_log_get_active() == 0) (void)call_log_set_active(1);
+            journal_commit();
             call_log_unlock();
         }
+        resume_others();  // again after the check: SIGCONT to a running process is harmless
         if (g_shared->damage_repaired != repaired_before) {
             ++figures.ring_broken;
             if (klass == 2) ++figures.ring_broken_in_ring_op;
@@ -806,10 +962,15 @@ int main(int argc, char **argv) {
         std::printf("crash: list file anything but a whole document after %d of %d kills\n", kills.file_bad,
                     kills.file_checks);
         std::printf(
-            "crash: ring rules broken after %d of %d kills (%d of the %d inside a ring operation); "
-            "readers ran over the list after every kill (%d)\n",
-            kills.ring_broken, kills.kills, kills.ring_broken_in_ring_op, kills.by_phase[2], kills.readers_run);
-        if (kills.lock_regained != kills.kills || kills.file_bad != 0) ok = false;
+            "crash: the dead process had a change marked after %d of %d kills; the parent took the lock first "
+            "after %d\n",
+            kills.inside_change, kills.kills, kills.checked_first);
+        std::printf(
+            "crash: damaged lists after %d of %d kills (%d of the %d inside a ring operation; %d neither before nor "
+            "after the change in flight); readers ran over the list after every kill (%d)\n",
+            kills.ring_broken, kills.kills, kills.ring_broken_in_ring_op, kills.by_phase[2], kills.journal_broken,
+            kills.readers_run);
+        if (kills.lock_regained != kills.kills || kills.file_bad != 0 || kills.ring_broken != 0) ok = false;
     }
     std::printf("torture: %s\n", ok ? "OK" : "FAILED");
     return ok ? 0 : 1;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -143,6 +144,7 @@ TEST(TamRequest, DropsOtherMessagesUntilTheAwaitedReply) {
 TEST(TamRequest, SignalsDuringTheExchangeDoNotFailIt) {
     // A service that answers only after a while, and a program whose signal
     // handler does not restart system calls: the interrupted wait goes on.
+    unlink(kServicePath);
     Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -176,6 +178,17 @@ TEST(TamRequest, SignalsDuringTheExchangeDoNotFailIt) {
     int status = 0;
     waitpid(service, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(TamRequest, ServiceThatNeverRepliesEndsTheRequestWithOneAfterTenSeconds) {
+    FakeService service({true, {}, true});
+    const auto start = std::chrono::steady_clock::now();
+    const Guarded g = run_guarded([] { return tam_set_flag_on_tam_call_by_uid(7, 1); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(g.finished) << "the request must end by itself";
+    EXPECT_EQ(g.result, 1);
+    EXPECT_GE(took, std::chrono::seconds(10));
+    EXPECT_TRUE(service.finished());
 }
 
 // ---- Requests that must end at once with 1 --------------------------------

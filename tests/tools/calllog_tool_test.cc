@@ -609,6 +609,9 @@ TEST_F(CalllogTool, CheckCatchesARingDamagedOnPurpose) {
         {"stray call", [](call_log_shm &s) { s.entries[200].id = 77; }, "free_outside"},
         {"hole", [](call_log_shm &s) { s.entries[1].id = 0; }, "occupied_inside"},
         {"index", [](call_log_shm &s) { s.header.newest_index = 400; }, "index_bounds"},
+        {"call stored twice",
+         [](call_log_shm &s) { s.entries[s.header.newest_index] = s.entries[s.header.newest_index - 1]; },
+         "stored_twice"},
     };
     add_morning();
     call_log_shm &shm = segment();
@@ -849,7 +852,7 @@ TEST_F(CalllogTool, AFlashFileThatIsNoFileOrCannotBeWrittenIsNamed) {
         {{"load"}, 1, "", nullptr},
     });
     const Result r = calllog({"load"});
-    EXPECT_TRUE(contains(r.err, "/var/flash/fx_cg is a directory")) << r.err;
+    EXPECT_TRUE(contains(r.err, "/var/flash/fx_cg cannot be read: it is a directory")) << r.err;
     ASSERT_EQ(rmdir(kFlashFile), 0);
     // A read-only flash store: the save names the system's reason.
     ASSERT_EQ(mount("flash", "/var/flash", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);

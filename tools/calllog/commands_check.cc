@@ -18,20 +18,17 @@
 namespace calllog::cli {
 namespace {
 
-// Calls of the run from oldest to newest that share an id: the library's
-// look-up by id reaches only one of them. One line per shared id.
+// Calls of the run from oldest to newest that share an id (ring_warnings):
+// the library's look-up by id reaches only one of them. One line per shared id.
 std::vector<std::string> shared_id_warnings(const call_log_shm &shm) {
-    const call_log_header &h = shm.header;
     std::map<uint32_t, std::vector<uint32_t>> slots_of;
-    if (h.oldest_index < kSlots && h.newest_index < kSlots && h.entry_count > 0) {
-        for (uint32_t slot = h.oldest_index, n = 0; n < kSlots; ++n, slot = next_slot(slot)) {
-            if (shm.entries[slot].id != 0) slots_of[shm.entries[slot].id].push_back(slot);
-            if (slot == h.newest_index) break;
-        }
+    for (const RingWarning &warning : ring_warnings(shm)) {
+        std::vector<uint32_t> &slots = slots_of[warning.id];
+        if (slots.empty()) slots.push_back(warning.earlier);
+        slots.push_back(warning.slot);
     }
     std::vector<std::string> lines;
     for (const auto &[id, slots] : slots_of) {
-        if (slots.size() < 2) continue;
         lines.push_back(fmt::format("calls in slots {} share id {}: show, edit and rm reach one of them",
                                     fmt::join(slots, ", "), id));
     }

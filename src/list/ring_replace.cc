@@ -1,0 +1,47 @@
+// Putting a whole list in place; see ring_replace.h.
+//
+// Lock rule: none taken; on the shared segment the caller holds the lock.
+#include "list/ring_replace.h"
+
+#include <calllog.h>
+
+#include <cstdint>
+
+#include "list/change_mark.h"
+#include "list/ring.h"
+#include "list/ring_moves.h"
+
+namespace calllog::ring {
+
+int replace_all(call_log_shm &shm, const call_log_shm &built) {
+    const call_log_header &from = built.header;
+    if (!header_in_bounds(shm.header) || !header_in_bounds(from)) return CALL_LOG_ERR_FAIL;
+    call_log_header &header = shm.header;
+    // The built list came from ring operations, so its calls lie in
+    // consecutive slots from oldest_index on; entry_count says how many. The
+    // mark counts the calls whole in place: a holder that dies midway leaves
+    // the list of those (finish_replace).
+    const uint32_t count = from.entry_count;
+    ChangeMark mark{ChangeOp::replace, kReplaceCopying, 0, 0, 0};
+    set_mark(header, mark);
+    uint32_t slot = from.oldest_index;
+    for (uint32_t k = 0; k < count; ++k) {
+        move_record(shm.entries[k], built.entries[slot]);
+        mark.b = k + 1;
+        set_mark(header, mark);
+        slot = next_slot(slot);
+    }
+    for (uint32_t k = count; k < kSlots; ++k) free_slot(shm.entries[k]);
+
+    store_shared(header.nextid, from.nextid);
+    store_shared(header.active, from.active);
+    store_shared(header.lastsave, from.lastsave);
+    store_shared(header.firstsave, from.firstsave);
+    store_shared(header.oldest_index, uint32_t{0});
+    store_shared(header.newest_index, count == 0 ? 0 : count - 1);
+    store_shared(header.entry_count, count);
+    end_change_counted(header);
+    return CALL_LOG_OK;
+}
+
+}  // namespace calllog::ring

@@ -1,0 +1,97 @@
+// Reading a list file into a Mini-XML document; see list_file.h.
+//
+// Lock rule: needs no lock; nothing here touches a segment.
+#include "persist/list_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <calllog.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "common/fd.h"
+#include "persist/type_callback.h"
+#include "platform/mxml_enc/mxml_enc.h"
+
+namespace calllog::persist {
+namespace {
+
+void ignore_mxml_error(const char * /*message*/) {}
+
+// Opens path for reading only when it is a regular file. The open does not
+// wait (O_NONBLOCK: a FIFO without a writer would block it for ever, and a
+// device may wait for a carrier); the flag is cleared again before any read.
+// The descriptor, or -1 with errno set.
+int open_regular_file(const char *path) {
+    int raw;
+    do raw = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (raw < 0 && errno == EINTR);
+    Fd file(raw);
+    if (!file) return -1;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return -1;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+    return file.release();
+}
+
+// Whether the last byte of the file other than white space is '>', as in
+// every whole XML document. Mini-XML 3.3 returns a document for a file that
+// ends inside an element's name: cut after "<calllog", the list file would
+// load as an empty list and wipe the calls. Reads with pread, so the file's
+// offset stays at 0 for the parser.
+bool ends_with_markup(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    char window[64];
+    for (off_t end = status.st_size; end > 0;) {
+        const off_t start = end > static_cast<off_t>(sizeof window) ? end - static_cast<off_t>(sizeof window) : 0;
+        const ssize_t got = ::pread(fd, window, static_cast<std::size_t>(end - start), start);
+        if (got != end - start) return false;
+        for (ssize_t i = got - 1; i >= 0; --i) {
+            const char c = window[i];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c == '>';
+        }
+        end = start;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Mini-XML keeps the error callback per thread and offers no way to read
+// it, so the one a program set cannot be saved and put back (the header's
+// caveats say so).
+void silence_mxml_errors() { mxmlSetErrorCallback(ignore_mxml_error); }
+
+// The file is parsed below a holder node of our own, which becomes the
+// document's top node. Parsed without a parent, Mini-XML 3.3 leaks the root
+// element of a file that starts with an element whose attributes do not parse
+// (`<calllog b/>`, `<calllog \xff="1">`): that node is not yet linked to
+// anything its error path frees. Below the holder it is, and the holder is
+// deleted with it. Below a parent Mini-XML also refuses a root that is never
+// closed, which it would otherwise return as a document; but it accepts text
+// there, so a file whose first node is not markup (plain text, white space)
+// is refused here, as Mini-XML refuses it without a parent.
+int read_list_file(const char *path, XmlTree &doc) {
+    silence_mxml_errors();
+    const Fd file(open_regular_file(path));
+    if (!file) return CALL_LOG_ERR_FILE;
+    if (!ends_with_markup(file.get())) return CALL_LOG_ERR_FAIL;
+    XmlTree holder(mxmlNewElement(MXML_NO_PARENT, "list-file"));
+    if (!holder) return CALL_LOG_ERR_FAIL;
+    if (mxmlLoadFdEnc(holder.get(), file.get(), call_log_xml_type_cb, 0) == nullptr) return CALL_LOG_ERR_FAIL;
+    mxml_node_t *first = mxmlGetFirstChild(holder.get());
+    if (first == nullptr || mxmlGetType(first) != MXML_ELEMENT) return CALL_LOG_ERR_FAIL;
+    doc = std::move(holder);
+    return CALL_LOG_OK;
+}
+
+}  // namespace calllog::persist

@@ -1,0 +1,24 @@
+// Reading a list file into a Mini-XML document, with the checks that keep a
+// damaged or unusual file from passing as a list: only a regular file is
+// read (a FIFO would block the reader for ever, a directory has no
+// document), and a file must end with markup. Works on the path it is
+// given; touches no segment and needs no lock.
+#pragma once
+
+#include "persist/xml_tree.h"
+
+namespace calllog::persist {
+
+// Mini-XML reports a bad file or a failed allocation through an error
+// callback whose default prints to standard error, and the library prints
+// nothing: installs a silent one for the calling thread. Needs no lock.
+void silence_mxml_errors();
+
+// Parses the file at path into doc. CALL_LOG_OK; CALL_LOG_ERR_FILE when it
+// cannot be opened or is not a regular file, with errno set (open's error,
+// EISDIR for a directory, EINVAL for anything else that is not a regular
+// file); CALL_LOG_ERR_FAIL when it holds no document. doc is set only on
+// success. Silences Mini-XML's errors in the calling thread. Needs no lock.
+int read_list_file(const char *path, XmlTree &doc);
+
+}  // namespace calllog::persist

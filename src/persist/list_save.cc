@@ -1,0 +1,20 @@
+// Writing a copy of the list to a file; see list_save.h.
+//
+// Lock rule: needs no lock.
+#include "persist/list_save.h"
+
+#include <calllog.h>
+
+#include "persist/document_text.h"
+
+namespace calllog::persist {
+
+int save_snapshot(const call_log_shm &copy, const FilePaths &paths, const FileSyscalls &sys) {
+    DocumentText text;
+    if (!render_list_document(copy, text)) return CALL_LOG_ERR_XML;
+    const int result = replace_file(sys, paths, text.pieces(), text.piece_count());
+    if (result == CALL_LOG_OK) sync_directory(sys, paths.directory);
+    return result;
+}
+
+}  // namespace calllog::persist

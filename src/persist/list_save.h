@@ -1,0 +1,23 @@
+// Writing a copy of the list to a file: the document rendered straight from
+// the copy (document_text.h), then the atomic, durable replacement of the
+// file (file_replace.h) and the flush of its directory entry. Works on the
+// copy and the paths it is given, so the library's save and the project's
+// tools write any snapshot to any path the same way.
+//
+// Lock rule: needs no lock (it reads only the copy); callers that write the
+// device's list file hold the save lock (save_lock.h).
+#pragma once
+
+#include "list/segment.h"
+#include "persist/file_replace.h"
+#include "persist/file_syscalls.h"
+
+namespace calllog::persist {
+
+// Writes the document of copy to paths.file, replacing it whole. CALL_LOG_OK;
+// CALL_LOG_ERR_XML when memory for the text runs out (the file untouched);
+// CALL_LOG_ERR_FILE when a step fails, with errno set (see replace_file).
+// Needs no lock.
+int save_snapshot(const call_log_shm &copy, const FilePaths &paths, const FileSyscalls &sys = kSystemFileSyscalls);
+
+}  // namespace calllog::persist
