@@ -10,6 +10,7 @@
 #include <calllog.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "common/fd.h"
@@ -19,7 +20,37 @@
 namespace calllog::persist {
 namespace {
 
-void ignore_mxml_error(const char * /*message*/) {}
+// Where Mini-XML's messages go while a caller of read_list_file wants to
+// know why a file failed; null otherwise. Mini-XML keeps its error callback
+// per thread and hands it no context, so the place is per thread too.
+thread_local std::string *t_problem = nullptr;
+
+// Keeps the first message only: the later ones follow from it.
+void ignore_mxml_error(const char *message) {
+    if (t_problem != nullptr && t_problem->empty() && message != nullptr) *t_problem = message;
+}
+
+// Sends Mini-XML's messages to problem (may be null) for a scope.
+class ProblemSink {
+public:
+    explicit ProblemSink(std::string *problem) : previous_(t_problem), problem_(problem) {
+        if (problem_ != nullptr) problem_->clear();
+        t_problem = problem_;
+    }
+    ~ProblemSink() { t_problem = previous_; }
+    ProblemSink(const ProblemSink &) = delete;
+    ProblemSink &operator=(const ProblemSink &) = delete;
+
+    // Fails with reason, unless Mini-XML already said why.
+    int fail(const char *reason) const {
+        if (problem_ != nullptr && problem_->empty()) *problem_ = reason;
+        return CALL_LOG_ERR_FAIL;
+    }
+
+private:
+    std::string *previous_;
+    std::string *problem_;
+};
 
 // Opens path for reading only when it is a regular file. The open does not
 // wait (O_NONBLOCK: a FIFO without a writer would block it for ever, and a
@@ -80,16 +111,22 @@ void silence_mxml_errors() { mxmlSetErrorCallback(ignore_mxml_error); }
 // closed, which it would otherwise return as a document; but it accepts text
 // there, so a file whose first node is not markup (plain text, white space)
 // is refused here, as Mini-XML refuses it without a parent.
-int read_list_file(const char *path, XmlTree &doc) {
+int read_list_file(const char *path, XmlTree &doc, std::string *problem) {
     silence_mxml_errors();
+    const ProblemSink sink(problem);
     const Fd file(open_regular_file(path));
     if (!file) return CALL_LOG_ERR_FILE;
-    if (!ends_with_markup(file.get())) return CALL_LOG_ERR_FAIL;
+    if (!ends_with_markup(file.get()))
+        return sink.fail("the file does not end with markup ('>'): it is empty, cut short or no XML");
     XmlTree holder(mxmlNewElement(MXML_NO_PARENT, "list-file"));
-    if (!holder) return CALL_LOG_ERR_FAIL;
-    if (mxmlLoadFdEnc(holder.get(), file.get(), call_log_xml_type_cb, 0) == nullptr) return CALL_LOG_ERR_FAIL;
+    if (!holder) return sink.fail("no memory for the document");
+    if (mxmlLoadFdEnc(holder.get(), file.get(), call_log_xml_type_cb, 0) == nullptr) {
+        return sink.fail("Mini-XML read no document");
+    }
     mxml_node_t *first = mxmlGetFirstChild(holder.get());
-    if (first == nullptr || mxmlGetType(first) != MXML_ELEMENT) return CALL_LOG_ERR_FAIL;
+    if (first == nullptr || mxmlGetType(first) != MXML_ELEMENT) {
+        return sink.fail("the file does not start with an element");
+    }
     doc = std::move(holder);
     return CALL_LOG_OK;
 }

@@ -5,6 +5,8 @@
 // given; touches no segment and needs no lock.
 #pragma once
 
+#include <string>
+
 #include "persist/xml_tree.h"
 
 namespace calllog::persist {
@@ -17,8 +19,11 @@ void silence_mxml_errors();
 // Parses the file at path into doc. CALL_LOG_OK; CALL_LOG_ERR_FILE when it
 // cannot be opened or is not a regular file, with errno set (open's error,
 // EISDIR for a directory, EINVAL for anything else that is not a regular
-// file); CALL_LOG_ERR_FAIL when it holds no document. doc is set only on
-// success. Silences Mini-XML's errors in the calling thread. Needs no lock.
-int read_list_file(const char *path, XmlTree &doc);
+// file); CALL_LOG_ERR_FAIL when it holds no document, and then problem (may
+// be null; for the tools that tell their users where a file is damaged)
+// receives why: Mini-XML's own message, which names the line, or the check
+// of this reader that refused the file. doc is set only on success.
+// Silences Mini-XML's errors in the calling thread. Needs no lock.
+int read_list_file(const char *path, XmlTree &doc, std::string *problem = nullptr);
 
 }  // namespace calllog::persist

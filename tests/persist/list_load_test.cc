@@ -305,6 +305,36 @@ TEST_F(ListFile, RefusesWhatIsNotARegularFile) {
     alarm(0);
 }
 
+// A file that holds no document says why, for the tools: Mini-XML's own
+// words with the line, or the reader's check that refused it; the next read
+// of a good file reports nothing.
+TEST_F(ListFile, SaysWhyAFileHoldsNoDocument) {
+    struct Case {
+        const char *label;
+        std::string text;
+        const char *problem;
+    };
+    const Case cases[] = {
+        {"mismatched tag", kDecl + "\n<calllog>\n<call>\n</calllog>\n",
+         "Mismatched close tag </calllog> under parent <call> on line 4."},
+        {"cut inside a tag name", kDecl + "<calllog", "the file does not end with markup"},
+        {"empty", "", "the file does not end with markup"},
+        {"text first", "hello <calllog/>", "the file does not start with an element"},
+        {"good", kDecl + "<calllog/>", ""},
+    };
+    for (const Case &c : cases) {
+        write_file(kFile, c.text);
+        XmlTree doc;
+        std::string problem = "left over";
+        const int result = read_list_file(kFile, doc, &problem);
+        EXPECT_EQ(result, *c.problem == 0 ? CALL_LOG_OK : CALL_LOG_ERR_FAIL) << c.label;
+        EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.label << ": " << problem;
+        if (*c.problem == 0) {
+            EXPECT_EQ(problem, "") << c.label;
+        }
+    }
+}
+
 // The whole load on a segment in ordinary memory: a failed one changes no
 // byte; one of a document without "calllog" counts only the load.
 TEST_F(ListFile, LoadOnASegmentInOrdinaryMemory) {

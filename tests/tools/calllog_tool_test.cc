@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -145,7 +146,9 @@ TEST_F(CalllogTool, BadUsageExitsTwo) {
                                                          {"list", "--mask", "16"},
                                                          {"list", "--limit", "x"},
                                                          {"active", "maybe"},
-                                                         {"export", "--format", "xml"},
+                                                         {"export", "--format", "yaml"},
+                                                         {"check", "--file", "x", "--reset"},
+                                                         {"save", "-", "--json"},
                                                          {"tam", "delete"},
                                                          {"tam", "delete", "--uid", "1", "--pair", "1", "2"}};
     for (const auto &args : cases) {
@@ -450,6 +453,130 @@ TEST_F(CalllogTool, LoadFailuresLeaveTheListAsItWas) {
     EXPECT_TRUE(contains(r.err, "not a readable XML document")) << r.err;
     EXPECT_TRUE(contains(r.err, "(CALL_LOG_ERR_FAIL, 1)")) << r.err;
     EXPECT_EQ(exported(), before);
+}
+
+TEST_F(CalllogTool, LoadSaysWhatItLoadedAndDroppedAndRefusesAFileWithoutAList) {
+    add_morning();
+    const std::string before = exported();
+    write_file(kFlashFile, "<?xml version=\"1.0\"?><foo/>");
+    run_steps(
+        {{{"load"},
+          1,
+          "",
+          "calllog: load: /var/flash/fx_cg holds no call list (no \"calllog\" element); the list is unchanged\n"}});
+    EXPECT_EQ(exported(), before);
+    write_file(kFlashFile,
+               "<?xml version=\"1.0\"?><calllog nextid=\"9\" active=\"1\">"
+               "<call id=\"7\"><calltype>1</calltype><date>x</date></call>"
+               "<call id=\"8\"><calltype>1</calltype><date>300</date></call></calllog>\n");
+    run_steps({
+        {{"load"},
+         1,
+         "loaded 1 call(s) from /var/flash/fx_cg; 1 of its 2 call(s) dropped\n",
+         "calllog: load: 1 of 2 call(s) of /var/flash/fx_cg were dropped:\n"
+         "calllog: load: dropped call 7 (the file's call 1): no date\n"},
+        {{"check", "--file", kFlashFile},
+         1,
+         "list file /var/flash/fx_cg: 2 call(s), a load keeps 1\ndropped: call 7 (the file's call 1): no date\n",
+         "calllog: check: a load of /var/flash/fx_cg would drop 1 of its 2 call(s)\n"},
+    });
+    const Result j = calllog({"load", "--json"});
+    EXPECT_TRUE(ran(j, 1));
+    EXPECT_EQ(json::parse(j.out)["dropped"], json::parse(R"([{"position": 1, "id": 7, "date": 0, "why": "no date"}])"));
+    EXPECT_EQ(list_json().size(), 1u);
+}
+
+TEST_F(CalllogTool, ACopyOfTheListFileGoesToAnyPathAndComesBack) {
+    add_morning();
+    add({"--number", "5", "--calltype", "5"});  // a type the list file does not keep
+    const std::string before = exported();
+    const std::string copy = "/var/tmp/copy.xml";
+    run_steps({
+        {{"save", copy}, 0, "saved 3 call(s) to /var/tmp/copy.xml (", ""},
+        {{"save", copy}, 0, "; 1 call(s) of call types the file does not keep stay in the shared list only\n", ""},
+        {{"check", "--file", copy}, 0, "list file /var/tmp/copy.xml: 3 call(s), a load keeps 3\n", ""},
+        {{"export", "--format", "xml", "-o", "/var/tmp/export.xml"},
+         0,
+         "",
+         "calllog: note: 1 call(s) of call types the list file does not keep are not in it\n"
+         "calllog: exported 3 call(s) to /var/tmp/export.xml\n"},
+    });
+    // The same text as the library's own save; a copy is no save of the list,
+    // so neither the flash file nor the save times change.
+    const Result out = calllog({"save", "-", "-q"});
+    EXPECT_TRUE(ran(out));
+    EXPECT_EQ(out.out, read_file(copy));
+    EXPECT_EQ(read_file("/var/tmp/export.xml"), read_file(copy));
+    EXPECT_EQ(access(kFlashFile, F_OK), -1);
+    EXPECT_EQ(json::parse(calllog({"status", "--json"}).out)["lastsave"], 0);
+    ASSERT_TRUE(ran(calllog({"save"})));
+    const std::string flash = read_file(kFlashFile);
+    EXPECT_TRUE(contains(flash, "<call id=\"3\">")) << flash;
+
+    // Back from any path, from standard input, and by import: the same list
+    // but for the call the file does not keep.
+    json wanted = json::parse(before);
+    wanted["calls"].erase(3);
+    wanted["firstsave"] = 1715929200;  // no firstsave in the file: the oldest call's date, as a load makes it
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"load", copy}, {"import", copy}}) {
+        SCOPED_TRACE(joined(args));
+        ASSERT_TRUE(ran(calllog({"clear"})));
+        run_steps({{args, 0, "loaded 3 call(s) from /var/tmp/copy.xml\n", ""}});
+        EXPECT_EQ(json::parse(exported()), wanted);
+    }
+    for (const char *command : {"load", "import"}) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(ran(calllog({"clear"})));
+        const Result r = run_program(CALLLOG_TOOL, {command, "-"}, {}, read_file(copy));
+        EXPECT_TRUE(ran(r));
+        EXPECT_EQ(r.out, "loaded 3 call(s) from standard input\n");
+        EXPECT_EQ(json::parse(exported()), wanted);
+    }
+}
+
+TEST_F(CalllogTool, ListFilesThatCannotBeLoadedOrWrittenAreNamedAndChangeNothing) {
+    add_morning();
+    const std::string before = exported();
+    write_file("/var/tmp/cut.xml", "<?xml version=\"1.0\"?>\n<calllog>\n<call id=\"1\"><date>5</date>\n</calllog>\n");
+    write_file("/var/tmp/short.xml", "<?xml version=\"1.0\"?><calllog><call id=\"1\"><date>5</date></call></calll");
+    ASSERT_EQ(mkfifo("/var/tmp/fifo", 0600), 0);
+    ASSERT_EQ(mkdir("/var/tmp/dir", 0700), 0);
+    const std::string mismatched =
+        "is not a readable XML document: Mismatched close tag </calllog> under parent <call> on line 4";
+    run_steps({
+        {{"check", "--file", "/var/tmp/cut.xml"},
+         1,
+         ("damaged: /var/tmp/cut.xml " + mismatched + "\n").c_str(),
+         "calllog: check: /var/tmp/cut.xml is no list file a load takes; a load leaves the list as it is\n"},
+        {{"load", "/var/tmp/cut.xml"},
+         1,
+         "",
+         ("calllog: load: /var/tmp/cut.xml " + mismatched + "; the list is unchanged (CALL_LOG_ERR_FAIL, 1)\n")
+             .c_str()},
+        {{"check", "--file", "/var/tmp/short.xml"}, 1, "does not end with markup", nullptr},
+        {{"load", "/var/tmp/fifo"},
+         1,
+         "",
+         "calllog: load: /var/tmp/fifo cannot be read: it is not a regular file; the list is unchanged "
+         "(CALL_LOG_ERR_FILE, 4)\n"},
+        {{"check", "--file", "/var/tmp/dir"},
+         1,
+         "",
+         "calllog: check: /var/tmp/dir cannot be read: it is a directory\n"},
+        {{"save", "/var/tmp/no/such.xml"},
+         1,
+         "",
+         "calllog: save: /var/tmp/no/such.xml cannot be written: No such file or directory (CALL_LOG_ERR_FILE, 4)\n"},
+        {{"save", "/var/tmp/dir"},
+         1,
+         "",
+         "calllog: save: /var/tmp/dir cannot be written: it is a directory (CALL_LOG_ERR_FILE, 4)\n"},
+    });
+    EXPECT_EQ(exported(), before);
+    // The failed replacement took its temporary file away again.
+    const Result left = run_program("ls", {"-A", "/var/tmp"});
+    EXPECT_EQ(left.out, "csem\ncut.xml\ndir\nfifo\nshort.xml\n");
 }
 
 TEST_F(CalllogTool, SaveAndActiveReportAFlashFileThatCannotBeWritten) {

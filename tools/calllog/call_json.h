@@ -23,8 +23,8 @@ struct TextChange {
     bool invalid_utf8;  // else: it holds characters XML forbids
 };
 
-// Every field; changes gets one entry per text field written changed.
-Json call_to_json(const call_log_entry &entry, std::vector<TextChange> *changes = nullptr);
+// Every field; notes gets one entry per text field written changed.
+Json call_to_json(const call_log_entry &e, std::vector<TextChange> *notes = nullptr);
 
 // One line for all the changes, e.g. "2 text field(s) to note: call 1 name
 // (not valid UTF-8: ...), call 4 path (control characters, ...)"; "" when

@@ -22,9 +22,9 @@ _calllog() {
     done
 
     case $prev in
-        --format) mapfile -t COMPREPLY < <(compgen -W "json csv" -- "$cur"); return ;;
+        --format) mapfile -t COMPREPLY < <(compgen -W "json csv xml" -- "$cur"); return ;;
         --msn-type) mapfile -t COMPREPLY < <(compgen -W "POTS ISDN SIP UMTS" -- "$cur"); return ;;
-        -o | --output) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
+        -o | --output | --file) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
     esac
 
     local opts="" words=""
@@ -38,13 +38,13 @@ _calllog() {
         edit) opts="$fields --json" ;;
         rm) opts="--json" ;;
         clear) opts="--calltype --json" ;;
-        save) opts="--json" ;;
-        load) opts="--json" ;;
+        save) opts="--json"; mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+        load) opts="--json"; mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
         active) opts="--json"; words="on off" ;;
         export) opts="--format -o --output" ;;
         import) opts="--json"; mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
         watch) opts="--interval --count --timeout --json" ;;
-        check) opts="--reset --json" ;;
+        check) opts="--reset --file --json" ;;
         tam) words="delete flag" ;;
         "tam delete") opts="--uid --pair --json" ;;
         "tam flag") opts="--uid --pair --json" ;;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "check_file.h"
 #include "cli_support.h"
 #include "commands.h"
 #include "header_reset.h"
@@ -88,13 +89,20 @@ void run_check(bool json, bool reset) {
 void add_check_command(CLI::App &app) {
     auto json = std::make_shared<bool>(false);
     auto reset = std::make_shared<bool>(false);
-    CLI::App *check =
-        app.add_subcommand("check", "Verify every ring rule of the shared list (exit 1 if one is broken)");
+    CLI::App *check = app.add_subcommand(
+        "check", "Verify every ring rule of the shared list, or with --file a list file (exit 1 if one is broken)");
     check->add_flag("--json", *json, "Print the result as JSON");
     check->add_flag("--reset", *reset,
                     "If a rule is broken, rebuild the ring from the calls in its slots (oldest first, the header "
                     "set to match), or empty the list if no slot holds a call to keep");
-    check->callback([json, reset] { run_check(*json, *reset); });
+    auto file = std::make_shared<std::string>();
+    check
+        ->add_option("--file", *file,
+                     "Check the list file FILE instead, without loading it: where it is damaged, and which calls a "
+                     "load would drop and why (- for standard input)")
+        ->type_name("FILE")
+        ->excludes("--reset");
+    check->callback([json, reset, file] { file->empty() ? run_check(*json, *reset) : run_check_file(*file, *json); });
 }
 
 }  // namespace calllog::cli

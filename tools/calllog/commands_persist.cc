@@ -1,9 +1,14 @@
 // save, load, active, export and import: the list and its file. export
 // copies the list under the library's lock; import checks the whole file
-// before it holds the lock to replace the list, as a load does.
+// before it holds the lock to replace the list, as a load does. A list file
+// at any other path is written and read by the library's own writer and
+// reader (list_file_read.h): save FILE writes a copy taken under the lock,
+// load FILE hands the document the library's reader made to
+// call_log_parse_xml under the lock, as call_log_load does with its own.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -23,7 +28,15 @@
 #include "header_reset.h"
 #include "import_document.h"
 #include "library.h"
+#include "list/ring.h"
 #include "list/segment.h"
+#include "list_file_read.h"
+#include "persist/document_reader.h"
+#include "persist/document_text.h"
+#include "persist/document_writer.h"
+#include "persist/list_save.h"
+#include "persist/saved_calls.h"
+#include "segment_view.h"
 #include "snapshot.h"
 #include "utf8.h"
 
@@ -52,18 +65,14 @@ std::string not_a_file(const char *path) {
     return S_ISDIR(st.st_mode) ? "a directory" : "not a regular file";
 }
 
-// The calls the list file at path holds, counted by Mini-XML; -1 when it
-// cannot be read.
+// The calls the list file at path holds, as the library's reader finds
+// them; -1 when it cannot be read.
 long calls_in_file(const char *path) {
-    const std::optional<std::string> text = read_whole(path);
-    if (!text) return -1;
-    const MxmlTree doc(mxmlLoadString(nullptr, text->c_str(), MXML_OPAQUE_CALLBACK));
-    if (!doc) return -1;
-    mxml_node_t *root = mxmlFindElement(doc.get(), doc.get(), "calllog", nullptr, nullptr, MXML_DESCEND);
+    const ListFileRead read = read_list_file_at(path);
+    if (!read.holds_list()) return -1;
+    mxml_node_t *root = persist::find_calllog(read.doc.get());
     long count = 0;
-    for (mxml_node_t *call = mxmlFindElement(root, root, "call", nullptr, nullptr, MXML_DESCEND_FIRST);
-         root != nullptr && call != nullptr;
-         call = mxmlFindElement(call, root, "call", nullptr, nullptr, MXML_NO_DESCEND)) {
+    for (mxml_node_t *call = persist::first_call(root); call != nullptr; call = persist::next_call(call, root)) {
         ++count;
     }
     return count;
@@ -75,6 +84,32 @@ std::string file_reason(int error, const std::string &fallback) {
     const std::string what = not_a_file(kFlashFile);
     if (!what.empty()) return fmt::format("it is {}", what);
     return error != 0 ? std::strerror(error) : fallback;
+}
+
+// Writes all of size bytes to fd; false with errno set when it cannot.
+bool write_whole(int fd, const char *data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void report_saved(const std::string &file, long written, std::size_t memory_only, bool json) {
+    struct stat st {};
+    const long long bytes = stat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    if (json) {
+        print_json(Json{{"file", file}, {"bytes", bytes}, {"saved", written}, {"memory_only", memory_only}});
+        return;
+    }
+    std::cout << fmt::format("saved {} call(s) to {} ({} bytes){}\n", written, file, bytes,
+                             memory_only == 0 ? ""
+                                              : fmt::format("; {} call(s) of call types the file does not keep stay "
+                                                            "in the shared list only",
+                                                            memory_only));
 }
 
 void run_save(bool json) {
@@ -90,56 +125,176 @@ void run_save(bool json) {
     }
     if (rc == CALL_LOG_ERR_XML) fail_with_result("save", "the list cannot be turned into XML text", rc);
     if (rc != CALL_LOG_OK) fail_with_refusal("save", "the list was not saved", rc);
-    struct stat file {};
-    const long long bytes = stat(kFlashFile, &file) == 0 ? static_cast<long long>(file.st_size) : -1;
     // The number the file holds, read back; the others are of call types the
     // file does not keep.
     const long written = calls_in_file(kFlashFile);
     const std::size_t in_list = all_calls_newest_first().size();
     const std::size_t memory_only =
         written < 0 || static_cast<std::size_t>(written) > in_list ? 0 : in_list - static_cast<std::size_t>(written);
-    if (json) {
-        print_json(Json{{"file", kFlashFile}, {"bytes", bytes}, {"saved", written}, {"memory_only", memory_only}});
-        return;
-    }
-    std::cout << fmt::format("saved {} call(s) to {} ({} bytes){}\n", written, kFlashFile, bytes,
-                             memory_only == 0 ? ""
-                                              : fmt::format("; {} call(s) of call types the file does not keep stay "
-                                                            "in the shared list only",
-                                                            memory_only));
+    report_saved(kFlashFile, written, memory_only, json);
 }
 
+// save FILE: a copy of the list taken under the library's lock, written by
+// the library's own writer to FILE atomically (a temporary file of a unique
+// name beside it, synced, renamed over it), or to standard output for "-".
+// The list's save times stay as they are: this is a copy, not the list's save.
+struct SavedCopy {
+    long written = 0;             // calls the file holds
+    std::size_t memory_only = 0;  // calls of types the file does not keep
+};
+
+SavedCopy save_copy_to(const std::string &path, const char *command) {
+    lib();
+    const SegmentView view;
+    const std::unique_ptr<call_log_shm> copy = view.snapshot();
+    // The library's save refuses a header it never writes, and so does this.
+    if (!ring::header_in_bounds(copy->header)) fail_with_refusal(command, "the list was not saved", CALL_LOG_ERR_FAIL);
+    long written = 0;
+    persist::for_each_saved_call(*copy, [&](const call_log_entry &) { return ++written, true; });
+    const std::size_t memory_only =
+        copy->header.entry_count > written ? copy->header.entry_count - static_cast<std::size_t>(written) : 0;
+    if (path == "-") {
+        persist::DocumentText text;
+        if (!persist::render_list_document(*copy, text)) {
+            fail_with_result(command, "the list cannot be turned into XML text", CALL_LOG_ERR_XML);
+        }
+        std::cout.flush();
+        for (std::size_t k = 0; k < text.piece_count(); ++k) {
+            if (!write_whole(STDOUT_FILENO, text.pieces()[k].data, text.pieces()[k].size)) {
+                throw Failure(fmt::format("cannot write standard output: {}", std::strerror(errno)));
+            }
+        }
+        return {written, memory_only};
+    }
+    // The temporary file's name is made here and unique, so that no other
+    // user of the directory can have put a file of their own in its place.
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string temporary =
+        fmt::format("{}/.{}.XXXXXX", directory, slash == std::string::npos ? path : path.substr(slash + 1));
+    const int made = mkstemp(temporary.data());
+    if (made < 0) {
+        fail_with_result(command, fmt::format("{} cannot be written: {}", path, std::strerror(errno)),
+                         CALL_LOG_ERR_FILE);
+    }
+    close(made);
+    const persist::FilePaths paths{directory.c_str(), path.c_str(), temporary.c_str()};
+    const int rc = persist::save_snapshot(*copy, paths);
+    const int error = errno;
+    if (rc == CALL_LOG_ERR_XML) {
+        unlink(temporary.c_str());  // the writer never got to open it
+        fail_with_result(command, "the list cannot be turned into XML text", rc);
+    }
+    if (rc != CALL_LOG_OK) {
+        fail_with_result(
+            command,
+            fmt::format("{} cannot be written: {}", path, error == EISDIR ? "it is a directory" : std::strerror(error)),
+            rc);
+    }
+    return {written, memory_only};
+}
+
+void run_save_to(const std::string &path, bool json) {
+    if (path.empty() || is_flash_file(path)) return run_save(json);
+    if (path == "-" && json) throw UsageError("--json reports on standard output, where - writes the file");
+    const SavedCopy saved = save_copy_to(path, "save");
+    if (path != "-") return report_saved(path, saved.written, saved.memory_only, json);
+    if (saved.memory_only != 0) {
+        note(fmt::format("{} call(s) of call types the list file does not keep are not in it", saved.memory_only));
+    }
+}
+
+// What a load did: the calls it stored, and every call of the file it
+// dropped and why (exit 1 if any, as import).
+void report_loaded(const std::string &source, std::size_t count, const persist::LoadReport &report, bool json) {
+    const bool active = lib().get_active() != 0;
+    if (json) {
+        print_json(Json{{"file", source},
+                        {"loaded", count},
+                        {"active", active},
+                        {"read", report.calls_read},
+                        {"dropped", dropped_json(report)}});
+    } else {
+        std::cout << fmt::format("loaded {} call(s) from {}{}\n", count, source,
+                                 report.dropped.empty() ? ""
+                                                        : fmt::format("; {} of its {} call(s) dropped",
+                                                                      report.dropped.size(), report.calls_read));
+    }
+    if (!active) note("the file marks the list inactive: it stores no calls until 'calllog active on'");
+    if (!report.dropped.empty()) {
+        std::string message =
+            fmt::format("{} of {} call(s) of {} were dropped:", report.dropped.size(), report.calls_read, source);
+        for (const persist::DroppedCall &d : report.dropped) message += "\ndropped " + dropped_text(d);
+        throw Failure(message);
+    }
+}
+
+// The report of a load of read over the list as it is now: the library's
+// own build from the list's header, in the tool's memory. Requires Locked,
+// so that the header is the one the library's load builds from.
+persist::LoadReport load_report(const SegmentView &view, const ListFileRead &read) {
+    if (read.result != CALL_LOG_OK || !read.holds_list() || !ring::header_in_bounds(view.header())) return {};
+    return build_from_file(read, view.header()).report;
+}
+
+// load: the library's own load of the flash file, and the report of the same
+// file built by the library's core.
 void run_load(bool json) {
     const Library &l = lib();
+    const ListFileRead read = read_list_file_at(kFlashFile);
+    if (read.result == CALL_LOG_OK && !read.holds_list()) {
+        throw Failure(fmt::format("{} {}; the list is unchanged", kFlashFile, read.failure()));
+    }
+    const SegmentView view;
+    Locked lock;
+    const persist::LoadReport report = load_report(view, read);
     errno = 0;
     const int rc = l.load();
     const int error = errno;
     if (rc == CALL_LOG_ERR_FILE) {
         fail_with_result("load",
-                         fmt::format("the flash file {} cannot be read: {}; the list is unchanged", kFlashFile,
-                                     file_reason(error, "it cannot be opened")),
+                         fmt::format("the flash file {} {}; the list is unchanged", kFlashFile,
+                                     read.result == CALL_LOG_ERR_FILE
+                                         ? read.failure()
+                                         : "cannot be read: " + file_reason(error, "it cannot be opened")),
                          rc);
     }
+    if (rc == CALL_LOG_ERR_FAIL && read.result == CALL_LOG_ERR_FAIL) {
+        fail_with_result("load", fmt::format("{} {}; the list is unchanged", kFlashFile, read.failure()), rc);
+    }
     if (rc == CALL_LOG_ERR_FAIL) {
-        const std::string what = not_a_file(kFlashFile);
-        if (!what.empty()) {
-            fail_with_result("load", fmt::format("{} is {}; the list is unchanged", kFlashFile, what), rc);
-        }
-        fail_with_refusal("load",
-                          fmt::format("{} is not a readable XML document, or the list cannot take it; the list is "
-                                      "unchanged",
-                                      kFlashFile),
-                          rc);
+        fail_with_refusal("load", fmt::format("the list cannot take {}; it is unchanged", kFlashFile), rc);
     }
     if (rc != CALL_LOG_OK) fail_with_result("load", "the list was not loaded", rc);
-    const std::size_t count = all_calls_newest_first().size();
-    const bool active = l.get_active() != 0;
-    if (json) {
-        print_json(Json{{"file", kFlashFile}, {"loaded", count}, {"active", active}});
-    } else {
-        std::cout << fmt::format("loaded {} call(s) from {}\n", count, kFlashFile);
+    report_loaded(kFlashFile, all_calls_newest_first().size(), report, json);
+}
+
+// load FILE (and import of a list file): the document the library's reader
+// made of the file, put in place by the library's own reader of a document,
+// call_log_parse_xml, and counted as one change more, as call_log_load does,
+// all under one hold of the lock.
+void load_list_file(const ListFileRead &read, const std::string &source, bool json, const char *command) {
+    const Library &l = lib();
+    if (read.result != CALL_LOG_OK) {
+        fail_with_result(command, fmt::format("{} {}; the list is unchanged", source, read.failure()), read.result);
     }
-    if (!active) note("the file marks the list inactive: it stores no calls until 'calllog active on'");
+    if (!read.holds_list()) throw Failure(fmt::format("{} {}; the list is unchanged", source, read.failure()));
+    const SegmentView view;
+    Locked lock;
+    if (!ring::header_in_bounds(view.header())) {
+        fail_with_refusal(command, "the list was not replaced", CALL_LOG_ERR_FAIL);
+    }
+    const persist::LoadReport report = load_report(view, read);
+    const uint32_t before = l.get_change_count();
+    l.parse_xml(read.doc.get());
+    if (l.get_change_count() == before) fail_with_refusal(command, "the list was not replaced", CALL_LOG_ERR_FAIL);
+    l.increment_change_counter();
+    report_loaded(source, all_calls_newest_first().size(), report, json);
+}
+
+void run_load_from(const std::string &path, bool json) {
+    if (path.empty() || is_flash_file(path)) return run_load(json);
+    load_list_file(read_list_file_at(path), source_name(path), json, "load");
 }
 
 void run_active(const std::string &value, bool json) {
@@ -187,8 +342,18 @@ struct ExportArgs {
 };
 
 void run_export(const ExportArgs &a) {
-    if (a.format != "json" && a.format != "csv") {
-        throw UsageError(fmt::format("--format: '{}' is neither json nor csv", a.format));
+    if (a.format != "json" && a.format != "csv" && a.format != "xml") {
+        throw UsageError(fmt::format("--format: '{}' is none of json, csv and xml", a.format));
+    }
+    if (a.format == "xml") {
+        // The list file itself, as save FILE writes it.
+        const std::string path = a.output.empty() ? "-" : a.output;
+        const SavedCopy saved = save_copy_to(path, "export");
+        if (saved.memory_only != 0) {
+            note(fmt::format("{} call(s) of call types the list file does not keep are not in it", saved.memory_only));
+        }
+        if (path != "-") std::cerr << fmt::format("calllog: exported {} call(s) to {}\n", saved.written, path);
+        return;
     }
     std::vector<call_log_entry> calls;
     ListValues values;
@@ -279,20 +444,31 @@ std::vector<Json> calls_from_export(const std::string &path, const std::string &
     return doc["calls"].get<std::vector<Json>>();
 }
 
-ImportFile read_import_file(const std::string &path) {
+// The whole text of an import file ("-": standard input).
+std::string read_import_text(const std::string &path) {
     if (path != "-") {
         const std::string what = not_a_file(path.c_str());
         if (!what.empty()) throw Failure(fmt::format("{} is {}", path, what));
     }
     const std::optional<std::string> text = read_whole(path);
     if (!text) throw Failure(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+    return *text;
+}
+
+// A list file starts with markup; an export with '{' (JSON) or its header line (CSV).
+bool looks_like_list_file(const std::string &text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && text[first] == '<';
+}
+
+ImportFile read_import_file(const std::string &path, const std::string &text) {
     ImportFile file;
     std::vector<Json> calls;
-    if (looks_like_csv(*text)) {
+    if (looks_like_csv(text)) {
         // CSV carries calls only: the list keeps its own header values.
         file.csv = true;
         try {
-            calls = calls_from_csv(*text);
+            calls = calls_from_csv(text);
         } catch (const Failure &e) {
             throw Failure(fmt::format("{}: {}", path, e.what()));
         }
@@ -302,7 +478,7 @@ ImportFile read_import_file(const std::string &path) {
         file.values.lastsave = current.lastsave;
         file.values.firstsave = current.firstsave;
     } else {
-        calls = calls_from_export(path, *text, file.values);
+        calls = calls_from_export(path, text, file.values);
     }
 
     std::vector<std::string> problems;
@@ -341,7 +517,13 @@ bool same_call(const call_log_entry &a, const call_log_entry &b) {
 
 void run_import(const std::string &path, bool json) {
     const Library &l = lib();
-    const ImportFile file = read_import_file(path);
+    const std::string text = read_import_text(path);
+    if (looks_like_list_file(text)) {
+        // A list file is read by the library's reader, as load FILE reads it.
+        return load_list_file(path == "-" ? read_list_text(text) : read_list_file_at(path), source_name(path), json,
+                              "import");
+    }
+    const ImportFile file = read_import_file(path, text);
     const MxmlTree doc = build_list_document(file.values, file.calls);
 
     std::multimap<uint32_t, call_log_entry> stored;
@@ -410,15 +592,26 @@ void run_import(const std::string &path, bool json) {
 
 void add_persist_commands(CLI::App &app) {
     auto save_json = std::make_shared<bool>(false);
+    auto save_path = std::make_shared<std::string>();
     CLI::App *save = app.add_subcommand(
-        "save", fmt::format("Save the list to the flash file {}; says how many calls the file holds", kFlashFile));
+        "save", fmt::format("Save the list to the flash file {}, or a copy of it to FILE; says how many calls the "
+                            "file holds",
+                            kFlashFile));
+    save->add_option("FILE", *save_path,
+                     "Write the list file to this path instead (replaced atomically, as the save does; the list's "
+                     "save times stay), or - for standard output");
     save->add_flag("--json", *save_json, "Print the result as JSON");
-    save->callback([save_json] { run_save(*save_json); });
+    save->callback([save_json, save_path] { run_save_to(*save_path, *save_json); });
 
     auto load_json = std::make_shared<bool>(false);
-    CLI::App *load = app.add_subcommand("load", fmt::format("Replace the list with the flash file {}", kFlashFile));
-    load->add_flag("--json", *load_json, "Print the result as JSON");
-    load->callback([load_json] { run_load(*load_json); });
+    auto load_path = std::make_shared<std::string>();
+    CLI::App *load = app.add_subcommand(
+        "load", fmt::format("Replace the list with the flash file {}, or with the list file FILE; says what was "
+                            "loaded and which calls were dropped and why (exit 1 if any)",
+                            kFlashFile));
+    load->add_option("FILE", *load_path, "Load this list file instead, or - for standard input");
+    load->add_flag("--json", *load_json, "Print the result (loaded count, dropped calls and why) as JSON");
+    load->callback([load_json, load_path] { run_load_from(*load_path, *load_json); });
 
     auto active_value = std::make_shared<std::string>();
     auto active_json = std::make_shared<bool>(false);
@@ -428,8 +621,11 @@ void add_persist_commands(CLI::App &app) {
     active->callback([active_value, active_json] { run_active(*active_value, *active_json); });
 
     auto export_args = std::make_shared<ExportArgs>();
-    CLI::App *exp = app.add_subcommand("export", "Write every call with every field, oldest first, as JSON or CSV");
-    exp->add_option("--format", export_args->format, "json (default; the list-wide values too) or csv (calls only)")
+    CLI::App *exp = app.add_subcommand(
+        "export", "Write every call with every field, oldest first, as JSON or CSV, or the list file (XML)");
+    exp->add_option("--format", export_args->format,
+                    "json (default; the list-wide values too), csv (calls only) or xml (the list file, as save FILE "
+                    "writes it)")
         ->type_name("FORMAT");
     exp->add_option("-o,--output", export_args->output, "Write to this file instead of standard output")
         ->type_name("FILE");
@@ -438,10 +634,11 @@ void add_persist_commands(CLI::App &app) {
     auto import_path = std::make_shared<std::string>();
     CLI::App *imp = app.add_subcommand(
         "import",
-        "Replace the list with an export, as a load does: JSON with ids, nextid, active and save times, or CSV "
-        "(calls only; the list's own values stay); reports dropped calls");
+        "Replace the list with an export, as a load does: JSON with ids, nextid, active and save times, CSV "
+        "(calls only; the list's own values stay), or a list file (as load FILE); reports dropped calls");
     auto import_json = std::make_shared<bool>(false);
-    imp->add_option("FILE", *import_path, "An export of calllog (JSON or CSV), or - for standard input")->required();
+    imp->add_option("FILE", *import_path, "An export of calllog (JSON, CSV or a list file), or - for standard input")
+        ->required();
     imp->add_flag("--json", *import_json, "Print the report (stored count, dropped calls and why) as JSON");
     imp->callback([import_path, import_json] { run_import(*import_path, *import_json); });
 }
