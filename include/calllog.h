@@ -79,6 +79,11 @@
 
 #include <mxml.h>
 
+/* Version of the library and of this header (also the package version). */
+#define CALL_LOG_VERSION_MAJOR 1
+#define CALL_LOG_VERSION_MINOR 0
+#define CALL_LOG_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -90,7 +95,7 @@ enum {
     CALL_LOG_ERR_INVALID = 3,   /* null pointer, id 0, slot >= 400, date 0 */
     CALL_LOG_ERR_FILE = 4,      /* the list file cannot be opened or written */
     CALL_LOG_ERR_XML = 5,       /* the document cannot be turned into text */
-    CALL_LOG_ERR_BUSY = 6,      /* call_log_trylock: another holder has the lock */
+    CALL_LOG_ERR_BUSY = 6       /* call_log_trylock: another holder has the lock */
 };
 
 #define CALL_LOG_MAX_ENTRIES 400
@@ -137,10 +142,11 @@ typedef struct call_log_localized_text {
     const char *text;
 } call_log_localized_text;
 
-/* Compile-time layout checks that work from C99 on. */
-#if defined(__cplusplus)
+/* Compile-time layout checks in every dialect: the keyword where there is
+ * one (C++11, C11), else an array type whose size is -1 when cond fails. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define CALL_LOG_LAYOUT_CHECK(cond, tag) static_assert(cond, #tag)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define CALL_LOG_LAYOUT_CHECK(cond, tag) _Static_assert(cond, #tag)
 #else
 #define CALL_LOG_LAYOUT_CHECK(cond, tag) typedef char call_log_check_##tag[(cond) ? 1 : -1]

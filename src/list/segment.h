@@ -15,7 +15,11 @@
 #include <cstdint>
 #include <type_traits>
 
-struct call_log_header {
+// Aligned to 8 on every target: on 32-bit x86 an int64_t inside a struct
+// aligns to 4 only, and a segment the tests place in ordinary memory must
+// still have its 64-bit fields on multiples of 8 (the System V attach itself
+// is page-aligned). The layout is the same either way.
+struct alignas(8) call_log_header {
     uint32_t magic;          //  0: kSegmentMagic once initialised
     uint32_t nextid;         //  4: id of the next new call
     uint32_t change_count;   //  8: grows with every change, wraps

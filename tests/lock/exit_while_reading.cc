@@ -12,7 +12,8 @@
 
 namespace {
 
-std::atomic<unsigned long> g_sink{0};
+// 64 bits on every target: a date does not fit a 32-bit long.
+std::atomic<uint64_t> g_sink{0};
 
 int count_call(const call_log_entry *entry) {
     if (entry != nullptr) g_sink.fetch_add(entry->id, std::memory_order_relaxed);
@@ -25,7 +26,7 @@ void read_forever(unsigned way) {
         switch ((round + way) % 4) {
             case 0:
                 if (const call_log_entry *view = call_log_get_entry_by_pos_fast(pos)) {
-                    g_sink.fetch_add(view->date + view->number[0], std::memory_order_relaxed);
+                    g_sink.fetch_add(static_cast<uint64_t>(view->date + view->number[0]), std::memory_order_relaxed);
                 }
                 break;
             case 1: {
@@ -39,7 +40,7 @@ void read_forever(unsigned way) {
             default: {
                 int32_t other = 0, path = 0, port5 = 0, type3 = 0;
                 call_log_get_calls_today(0xF, &other, &path, &port5, &type3);
-                g_sink.fetch_add(static_cast<unsigned long>(other) + static_cast<unsigned long>(path + port5 + type3));
+                g_sink.fetch_add(static_cast<uint64_t>(other) + static_cast<uint64_t>(path + port5 + type3));
                 break;
             }
         }

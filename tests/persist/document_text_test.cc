@@ -23,6 +23,7 @@
 #include "persist/list_load.h"
 #include "persist/type_callback.h"
 #include "persist_support.h"
+#include "platform/mxml_enc/mxml_enc.h"
 #include "random_records.h"
 #include "segment_support.h"
 
@@ -49,9 +50,10 @@ std::string tree_text(const call_log_shm &copy) {
     mxml_node_t *root = find_calllog(doc.get());
     write_header(root, shm->header, 0);
     append_calls(root, *shm);
-    char *text = mxmlSaveAllocString(doc.get(), MXML_NO_CALLBACK);
+    // Stock mxmlSaveAllocString can write to address 0 in a 32-bit process (see mxml_enc.cc).
+    char *text = mxmlSaveAllocStringEnc(doc.get(), MXML_NO_CALLBACK, 0);
     std::string out(text);
-    std::free(text);
+    slab_cbcontext_free(text, __FILE__, __LINE__);
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include "persist/list_document.h"
 #include "persist/type_callback.h"
 #include "persist_support.h"
+#include "platform/mxml_enc/mxml_enc.h"
 #include "segment_support.h"
 
 namespace {
@@ -38,11 +39,13 @@ Tree save_and_reload(call_log_shm &shm, int64_t now = kNow, std::string *text_ou
     const auto built = build_list_document(shm, now);
     EXPECT_NE(built, nullptr);
     if (!built) return nullptr;
-    char *raw = mxmlSaveAllocString(built.get(), MXML_NO_CALLBACK);
+    // As the save serialises (stock mxmlSaveAllocString can write to address 0
+    // in a 32-bit process, see mxml_enc.cc).
+    char *raw = mxmlSaveAllocStringEnc(built.get(), MXML_NO_CALLBACK, 0);
     EXPECT_NE(raw, nullptr);
     if (raw == nullptr) return nullptr;
     const std::string text = raw;
-    std::free(raw);
+    slab_cbcontext_free(raw, __FILE__, __LINE__);
     EXPECT_TRUE(xmllint_accepts(text)) << text;
     if (text_out != nullptr) *text_out = text;
     Tree doc = load_text(text, calllog::persist::call_log_xml_type_cb);

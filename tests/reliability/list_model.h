@@ -333,6 +333,9 @@ public:
 
     std::mt19937_64 &rng() { return rng_; }
     uint64_t below(uint64_t n) { return n == 0 ? 0 : rng_() % n; }
+    // A position in a container or field of n elements (size_t is 32 bits
+    // on 32-bit targets).
+    std::size_t index_below(std::size_t n) { return static_cast<std::size_t>(below(n)); }
     bool chance(unsigned percent) { return below(100) < percent; }
 
     // A date other than 0: mostly around now with many equal ones, some far
@@ -357,14 +360,14 @@ public:
     void text(call_log_entry &entry, const TextField &field) {
         char *bytes = field_of(entry, field);
         std::memset(bytes, 0, field.size);
-        const std::size_t length = below(field.size);
+        const std::size_t length = index_below(field.size);
         switch (below(12)) {
             case 0:  // no NUL inside the field
                 for (std::size_t i = 0; i < field.size; ++i) bytes[i] = static_cast<char>('a' + below(26));
                 return;
             case 1:  // ISO-8859-1, never valid UTF-8 (0xFF never is)
                 for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(0xA0 + below(0x60));
-                if (length > 0) bytes[below(length)] = static_cast<char>(0xFF);
+                if (length > 0) bytes[index_below(length)] = static_cast<char>(0xFF);
                 return;
             case 2: {  // two-byte UTF-8 characters
                 std::size_t i = 0;

@@ -105,7 +105,7 @@ void run_thread(unsigned long seed, long operations) {
             if (other < 0 || path < 0 || port5 < 0 || type3 < 0) fail("today's counts", -1);
         } else if (pick < 54) {
             if (mine.empty()) continue;
-            const uint32_t id = mine[random() % mine.size()];
+            const uint32_t id = mine[static_cast<std::size_t>(random() % mine.size())];
             expect_code("remove", call_log_remove_entry(id), {CALL_LOG_OK, CALL_LOG_ERR_NOT_FOUND});
         } else if (pick < 64) {
             // Several operations made one under the caller's lock, nested.
@@ -115,7 +115,7 @@ void run_thread(unsigned long seed, long operations) {
             }
             check_under_lock();
             if (!mine.empty()) {
-                const uint32_t id = mine[random() % mine.size()];
+                const uint32_t id = mine[static_cast<std::size_t>(random() % mine.size())];
                 if (const call_log_entry *view = call_log_get_entry_by_id_fast(id)) {
                     call_log_entry changed = *view;
                     changed.duration += 1;

@@ -358,7 +358,7 @@ private:
             expect_changes(rewrite(model, now) == CALL_LOG_OK ? 1 : 0, "rewrite");
         } else if (pick < 62) {
             const bool present = !model.calls.empty() && maker_.chance(85);
-            const uint32_t id = present ? model.calls[maker_.below(model.calls.size())].record.id
+            const uint32_t id = present ? model.calls[maker_.index_below(model.calls.size())].record.id
                                         : static_cast<uint32_t>(900000 + maker_.below(1000));
             const int wanted = model.remove(id);
             ring_op({JournalOp::remove, id}, [&] { expect_code(call_log_remove_entry(id), wanted, "remove"); });
@@ -421,7 +421,7 @@ private:
             compare(model, "rewrite of a missing id");
             return wanted;
         }
-        const std::size_t k = maker_.below(model.calls.size());
+        const std::size_t k = maker_.index_below(model.calls.size());
         call_log_entry record = maker_.record(now);
         record.id = model.calls[k].record.id;
         const int64_t low = k == 0 ? model.calls[k].record.date - 1000 : model.calls[k - 1].record.date;

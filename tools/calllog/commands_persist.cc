@@ -151,8 +151,9 @@ SavedCopy save_copy_to(const std::string &path, const char *command) {
     if (!ring::header_in_bounds(copy->header)) fail_with_refusal(command, "the list was not saved", CALL_LOG_ERR_FAIL);
     long written = 0;
     persist::for_each_saved_call(*copy, [&](const call_log_entry &) { return ++written, true; });
-    const std::size_t memory_only =
-        copy->header.entry_count > written ? copy->header.entry_count - static_cast<std::size_t>(written) : 0;
+    // Compared as sizes: with a 32-bit long the uint32_t would not widen to long.
+    const auto saved = static_cast<std::size_t>(written);
+    const std::size_t memory_only = copy->header.entry_count > saved ? copy->header.entry_count - saved : 0;
     if (path == "-") {
         persist::DocumentText text;
         if (!persist::render_list_document(*copy, text)) {
