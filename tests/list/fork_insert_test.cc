@@ -22,6 +22,9 @@ int run_once(const std::string &delay_us) {
 }
 
 TEST(ForkDuringFirstLookup, ChildInsertsWithItsPlaceAndNeverHangsHoldingTheLock) {
+#ifdef CALLLOG_SANITIZED_FORK_UNSAFE
+    GTEST_SKIP() << "the sanitizer's allocator is not fork-safe while other threads allocate";
+#endif
     // The first load takes some tens of milliseconds; the forks land before,
     // during and after it.
     for (const char *delay_us : {"0", "1000", "3000", "6000", "10000", "15000", "25000", "40000"}) {
