@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "list/ring_check.h"
 #include "list/segment.h"
@@ -72,8 +74,22 @@ inline void reset_list() {
     }
 }
 
+// The ring rules that what a client hands in must leave intact: every rule
+// but the one against a call stored twice. A client may insert one record
+// twice with its id kept, and a list file may hold one call twice; both then
+// sit in neighbouring slots byte for byte, as the library was asked. That
+// rule is about the library's own moves, which the torture and the
+// interrupted-change test check.
+inline std::vector<RingFault> faults_but_repeats(const call_log_shm &shm) {
+    std::vector<RingFault> faults = check_ring(shm);
+    faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                [](const RingFault &fault) { return fault.rule == RingRule::stored_twice; }),
+                 faults.end());
+    return faults;
+}
+
 inline void require_sound(const char *after) {
-    const auto faults = check_ring(segment());
+    const auto faults = faults_but_repeats(segment());
     if (!faults.empty()) broken(std::string("ring rules broken after ") + after + ":\n" + describe(faults));
 }
 

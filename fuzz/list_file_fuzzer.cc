@@ -37,7 +37,7 @@ void reset(call_log_shm &shm) {
 }
 
 void require_sound(const call_log_shm &shm, const char *after) {
-    const auto faults = calllog::check_ring(shm);
+    const auto faults = calllog::fuzz::faults_but_repeats(shm);
     if (!faults.empty()) broken(std::string("ring rules broken after ") + after + ":\n" + calllog::describe(faults));
 }
 
