@@ -10,9 +10,9 @@
 #include <cstring>
 #include <new>
 
+#include "persist/clean_text.h"
 #include "persist/list_document.h"
 #include "persist/saved_calls.h"
-#include "text/xml_text.h"
 
 namespace calllog::persist {
 namespace {
@@ -95,15 +95,6 @@ private:
     }
 
     DocumentText &out_;
-};
-
-// The XML-clean text of a field of N bytes, held on the stack.
-template <std::size_t N>
-struct CleanText {
-    // cppcheck-suppress uninitMemberVar ; text is written by xml_text before it is read
-    explicit CleanText(const char (&field)[N]) : length(text::xml_text(field, N, text)) {}
-    char text[N];
-    std::size_t length;
 };
 
 template <std::size_t N>

@@ -8,8 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "persist/clean_text.h"
 #include "persist/saved_calls.h"
-#include "text/xml_text.h"
 
 namespace calllog::persist {
 namespace {
@@ -33,15 +33,6 @@ void append_integer(mxml_node_t *call, const char *name, int32_t value) {
     mxml_node_t *element = mxmlNewElement(call, name);
     if (element != nullptr) mxmlNewInteger(element, value);
 }
-
-// The XML-clean text of a field of N bytes, held on the stack.
-template <std::size_t N>
-struct CleanText {
-    // cppcheck-suppress uninitMemberVar ; text is written by xml_text before it is read
-    explicit CleanText(const char (&field)[N]) : length(text::xml_text(field, N, text)) {}
-    char text[N];
-    std::size_t length;
-};
 
 template <std::size_t N>
 mxml_node_t *append_text(mxml_node_t *call, const char *name, const char (&field)[N]) {
