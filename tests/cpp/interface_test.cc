@@ -27,6 +27,7 @@
 
 #include "agent.h"
 #include "call_records.h"
+#include "no_list_child.h"
 #include "segment_view.h"
 
 // From a shared object built with hidden visibility (category_plugin.cc).
@@ -629,16 +630,8 @@ TEST(CppNoList, EveryOperationFailsChild) {
 TEST(CppNoList, EveryOperationFails) {
     if (std::getenv(kNoListChild) != nullptr) GTEST_SKIP();
     ASSERT_STREQ(std::getenv("CALLLOG_SANDBOXED"), "1") << "must run in the sandbox";
-    const pid_t child = fork();
+    const pid_t child = calllog::test::start_case_without_list("CppNoList.EveryOperationFailsChild", kNoListChild);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWIPC) != 0) _exit(90);
-        if (shmget(CALL_LOG_SHM_KEY, 16, IPC_CREAT | 0600) < 0) _exit(91);
-        setenv(kNoListChild, "1", 1);
-        execl("/proc/self/exe", "child", "--gtest_filter=CppNoList.EveryOperationFailsChild",
-              static_cast<char *>(nullptr));
-        _exit(92);
-    }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));

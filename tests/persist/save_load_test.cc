@@ -26,6 +26,7 @@
 #include "list/segment.h"
 #include "list_support.h"
 #include "lock/direct_attach.h"
+#include "no_list_child.h"
 
 namespace {
 
@@ -375,16 +376,9 @@ TEST(NoSegment, EveryOperationFailsAndTouchesNoFile) {
         return;
     }
     ASSERT_STREQ(std::getenv("CALLLOG_SANDBOXED"), "1") << "must run in the sandbox";
-    const pid_t child = fork();
+    const pid_t child = calllog::test::start_case_without_list("NoSegment.EveryOperationFailsAndTouchesNoFile",
+                                                               "CALLLOG_NO_SEGMENT_CHILD");
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWIPC) != 0) _exit(90);
-        if (shmget(CALL_LOG_SHM_KEY, 16, IPC_CREAT | 0600) < 0) _exit(91);
-        setenv("CALLLOG_NO_SEGMENT_CHILD", "1", 1);
-        execl("/proc/self/exe", "child", "--gtest_filter=NoSegment.EveryOperationFailsAndTouchesNoFile",
-              static_cast<char *>(nullptr));
-        _exit(92);
-    }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
