@@ -3,23 +3,15 @@
 // library like any process, and no hang in the child may hold the list lock.
 #include <calllog.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <string>
-#include <vector>
+
+#include "run_program.h"
 
 namespace {
 
-int run_once(const std::string &delay_us) {
-    std::vector<char *> argv{const_cast<char *>(CALLLOG_FORK_DURING_LOOKUP), const_cast<char *>(delay_us.c_str()),
-                             nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
+int run_once(const std::string &delay_us) { return calllog::test::run_program(CALLLOG_FORK_DURING_LOOKUP, delay_us); }
 
 TEST(ForkDuringFirstLookup, ChildInsertsWithItsPlaceAndNeverHangsHoldingTheLock) {
 #ifdef CALLLOG_SANITIZED_FORK_UNSAFE

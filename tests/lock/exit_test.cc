@@ -2,24 +2,15 @@
 // mapping must stay until the process is gone, so an exit never crashes in
 // the library, whatever its threads were doing.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <string>
-#include <vector>
+
+#include "run_program.h"
 
 namespace {
 
-// Exit status of one run of the program, as waitpid reports it.
-int run_once(const std::string &linger_us) {
-    std::vector<char *> argv{const_cast<char *>(CALLLOG_EXIT_WHILE_READING), const_cast<char *>(linger_us.c_str()),
-                             nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
+int run_once(const std::string &linger_us) { return calllog::test::run_program(CALLLOG_EXIT_WHILE_READING, linger_us); }
 
 TEST(Exit, MainReturningWhileThreadsReadNeverCrashes) {
     // Each run returns from main at another moment of the readers' work;
