@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/fd.h"
+#include "common/interrupted.h"
 #include "tam/tam_client.h"
 #include "tam/tam_protocol.h"
 
@@ -112,13 +113,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const int descriptors = open_descriptors();
     std::thread service([&] {
-        const calllog::Fd client(accept4(g_listener, nullptr, nullptr, SOCK_CLOEXEC));
+        // libFuzzer's SIGALRM (its -timeout check) may land in this thread:
+        // each call is made again rather than ending the exchange early.
+        using calllog::retry_interrupted;
+        const calllog::Fd client(retry_interrupted([] { return accept4(g_listener, nullptr, nullptr, SOCK_CLOEXEC); }));
         if (!client) return;
         if (vanish) return;  // gone before it read the request
         tam_msg got{};
-        if (recv(client.get(), &got, sizeof got, 0) != static_cast<ssize_t>(sizeof got)) return;
+        if (retry_interrupted([&] { return recv(client.get(), &got, sizeof got, 0); }) !=
+            static_cast<ssize_t>(sizeof got)) {
+            return;
+        }
         for (const auto &message : messages) {
-            if (send(client.get(), message.data(), message.size(), MSG_NOSIGNAL) < 0) return;
+            if (retry_interrupted([&] { return send(client.get(), message.data(), message.size(), MSG_NOSIGNAL); }) <
+                0) {
+                return;
+            }
         }
     });
     tam_msg msg = calllog::tam::make_request(request.code);

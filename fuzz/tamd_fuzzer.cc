@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/fd.h"
+#include "common/interrupted.h"
 #include "listener.h"
 #include "recordings.h"
 #include "server.h"
@@ -57,6 +58,16 @@ calllog::Fd connect_service() {
     timeval limit{5, 0};
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
+}
+
+// libFuzzer's SIGALRM (its -timeout check) interrupts a receive that has a
+// timeout even under SA_RESTART: the reply is still on its way, so ask again.
+ssize_t receive_reply(int fd, tam_msg &reply) {
+    return calllog::retry_interrupted([&] { return recv(fd, &reply, sizeof reply, 0); });
+}
+
+ssize_t send_message(int fd, const void *data, std::size_t size) {
+    return calllog::retry_interrupted([&] { return send(fd, data, size, MSG_NOSIGNAL); });
 }
 
 bool is_request(uint32_t code) {
@@ -119,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const std::size_t have = std::min(length, size - at);
             if (have > 0) std::memcpy(message.data(), data + at, have);
             at += have;
-            if (send(client.get(), message.data(), message.size(), MSG_NOSIGNAL) < 0) break;
+            if (send_message(client.get(), message.data(), message.size()) < 0) break;
             if (message.size() == calllog::tam::kMessageSize) {
                 tam_msg request;
                 std::memcpy(&request, message.data(), sizeof request);
@@ -129,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!vanished) {
             for (const tam_msg &request : wanted) {
                 tam_msg reply{};
-                if (recv(client.get(), &reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply)) {
+                if (receive_reply(client.get(), reply) != static_cast<ssize_t>(sizeof reply)) {
                     broken("no reply to request code " + std::to_string(request.code));
                 }
                 if (reply.code != request.code + 1 || (reply.param1 != 0 && reply.param1 != 2)) {
@@ -146,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     request.code = calllog::tam::kDeleteCallByUid;
     request.uid = 123456789;
     tam_msg reply{};
-    if (send(probe.get(), &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request) ||
-        recv(probe.get(), &reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply) ||
+    if (send_message(probe.get(), &request, sizeof request) != static_cast<ssize_t>(sizeof request) ||
+        receive_reply(probe.get(), reply) != static_cast<ssize_t>(sizeof reply) ||
         reply.code != calllog::tam::kDeleteCallByUidReply) {
         broken("the service no longer answers");
     }
