@@ -62,11 +62,17 @@
  *    are kept in order by an flock on the same token file, so a token file
  *    made anew splits the savers too: two saves may then write the list file
  *    out of order.
- *  - A save holds the lock only while it copies the list (and a load only
- *    while it puts the new list in place); it writes, syncs and renames the
- *    file outside it. A thread that holds the lock (call_log_lock) and saves
- *    waits inside it for a save of another thread or process that is under
- *    way, and keeps the list locked meanwhile.
+ *  - A save holds the lock only to stamp the save times: it copies the list
+ *    without it and keeps the copy when nobody took the lock meanwhile,
+ *    else copies again, the fourth time under the lock. A load holds it
+ *    only while it puts the new list in place. Both write, sync, rename and
+ *    parse the file outside it. A thread that holds the lock (call_log_lock)
+ *    and saves gets its copy under that hold, waits inside it for a save of
+ *    another thread or process that is under way, and keeps the list locked
+ *    meanwhile.
+ *  - On a machine with more than one CPU, a process that finds the lock
+ *    held tries again for up to 50 microseconds before it sleeps in the
+ *    kernel.
  *  - call_log_load silences Mini-XML's error messages while it runs by
  *    installing its own error callback for the calling thread; a callback
  *    the program had set for that thread is replaced.

@@ -12,13 +12,23 @@
 // failing semop, getpid or semctl(GETPID). The price, accepted: a nested
 // acquisition succeeds even when the set was removed meanwhile.
 //
-// Lock rule: g_depth is touched only by the thread that holds the gate.
+// Why untouched_since() asks the kernel for the semaphore's last pid: the
+// semaphore is the one thing every writer of the list passes, including a
+// client that changes a call through a pointer from a *_fast read without
+// raising change_count. Its last pid changes with any other process's
+// acquisition, release or exit adjustment; a try that fails leaves it alone.
+//
+// Lock rule: g_depth is touched only by the thread that holds the gate;
+// g_acquisitions is written under the gate and read without it.
 #include "lock/list_lock.h"
 
 #include <pthread.h>
 #include <sys/sem.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "list/ring_repair.h"
 #include "lock/attachment.h"
@@ -33,6 +43,7 @@ constinit pthread_mutex_t g_gate = PTHREAD_MUTEX_INITIALIZER;
 // C library keeps for libraries loaded later, so dlopen still works.
 constinit thread_local bool t_holds __attribute__((tls_model("initial-exec"))) = false;
 constinit int g_depth = 0;
+constinit std::uint64_t g_acquisitions = 0;
 
 int semop_retrying(int sem_id, short delta, short flags) {
     sembuf op{0, delta, flags};
@@ -54,13 +65,49 @@ bool recover_semaphore_set() {
 
 bool set_was_removed(int error) { return error == EIDRM || error == EINVAL; }
 
+// How long a waiter keeps trying before it sleeps in the kernel. A save
+// holds the lock for about 2 µs and a load for about 10; a sleeping waiter
+// is woken by the holder's release on another CPU, which takes from a few
+// to a few hundred µs (an idle CPU of a virtual machine first has to be
+// scheduled by the host). On one CPU the holder cannot run while its waiter
+// tries, so the waiter sleeps at once.
+constexpr long kSpinNanoseconds = 50'000;
+
+bool several_cpus() {
+    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return several;
+}
+
+long elapsed_ns(const timespec &since) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1'000'000'000L + (now.tv_nsec - since.tv_nsec);
+}
+
+// Tries for up to kSpinNanoseconds while another holds the semaphore. 0 when
+// taken; -1 with errno EAGAIN when still held, or another errno.
+int take_semaphore_spinning() {
+    if (!several_cpus()) {
+        errno = EAGAIN;
+        return -1;
+    }
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        if (semop_retrying(g_attachment.sem_id, -1, SEM_UNDO | IPC_NOWAIT) == 0) return 0;
+        if (errno != EAGAIN) return -1;
+    } while (elapsed_ns(start) < kSpinNanoseconds);
+    return -1;
+}
+
 // Takes the semaphore; the caller holds the gate. 0, or -1 with errno set.
 int take_semaphore(bool wait) {
     for (int attempt = 0;; ++attempt) {
         if (semop_retrying(g_attachment.sem_id, -1, SEM_UNDO | IPC_NOWAIT) == 0) return 0;
         if (errno == EAGAIN) {
             if (!wait) return -1;
-            if (semop_retrying(g_attachment.sem_id, -1, SEM_UNDO) == 0) return 0;
+            if (take_semaphore_spinning() == 0) return 0;
+            if (errno == EAGAIN && semop_retrying(g_attachment.sem_id, -1, SEM_UNDO) == 0) return 0;
         }
         if (attempt > 0 || !set_was_removed(errno) || !recover_semaphore_set()) return -1;
     }
@@ -87,6 +134,7 @@ int acquire(bool wait) {
     }
     t_holds = true;
     g_depth = 0;
+    __atomic_fetch_add(&g_acquisitions, 1, __ATOMIC_RELAXED);
     // A holder that died inside a change left it marked: made whole before
     // anyone works on the list.
     if (call_log_shm *shm = attached_segment()) ring::repair_interrupted_change(*shm);
@@ -117,6 +165,17 @@ void unlock() {
     (void)semop_retrying(g_attachment.sem_id, +1, SEM_UNDO);
     t_holds = false;
     pthread_mutex_unlock(&g_gate);
+}
+
+std::uint64_t acquisitions() { return __atomic_load_n(&g_acquisitions, __ATOMIC_RELAXED); }
+
+bool untouched_since(std::uint64_t since) {
+    // A read-modify-write, sequentially consistent: what the caller read
+    // before (its copy) is read before the count and the kernel are asked.
+    // (A plain fence would do the same, but ThreadSanitizer cannot see fences.)
+    if (__atomic_fetch_add(&g_acquisitions, 0, __ATOMIC_SEQ_CST) != since) return false;
+    const int last_pid = semctl(__atomic_load_n(&g_attachment.sem_id, __ATOMIC_RELAXED), 0, GETPID);
+    return last_pid >= 0 && last_pid == getpid();
 }
 
 bool held() { return t_holds; }

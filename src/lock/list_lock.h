@@ -8,6 +8,8 @@
 
 #include <calllog.h>
 
+#include <cstdint>
+
 namespace calllog::list_lock {
 
 // How often one thread may hold the lock at once (depth() up to
@@ -30,6 +32,21 @@ void unlock();
 bool held();
 // How often the holding thread has taken the lock again while holding it.
 int depth();
+
+// A reader that copies the list without holding the lock asks whether any
+// thread or process took the lock meanwhile: if none did, nobody wrote the
+// list (every writer holds the lock) and the copy is whole.
+//
+//   const std::uint64_t since = list_lock::acquisitions();   // while holding the lock
+//   ... release, copy ...
+//   if (list_lock::untouched_since(since)) ... the copy is the list as released
+//
+// Outermost acquisitions made by the threads of this process so far.
+std::uint64_t acquisitions();
+// Whether no thread of this process has taken the lock since acquisitions()
+// answered `since`, and no other process has operated on the semaphore since
+// this process last did. false when that cannot be told (the set is gone).
+bool untouched_since(std::uint64_t since);
 
 // Called once by the load-time constructor, before the first lock().
 void install_fork_handler();

@@ -1,9 +1,13 @@
 // The exported save, load and switch of the active flag, bound to the
 // attached segment and the list file in the flash store.
 //
-// Lock rule: the list lock is held only to copy. A save holds it to stamp
-// the save times and copy the header and the 400 slots, and renders, writes,
-// syncs and renames the copy without it, under the save lock (save_lock.h).
+// Lock rule: the list lock is held only to copy, and a save not even for
+// that. A save holds it to stamp the save times, then copies the header and
+// the 400 slots without it and keeps the copy when nobody took the lock
+// meanwhile (list_lock::untouched_since); otherwise it copies again, and
+// after a few such tries under the lock. It renders, writes, syncs and
+// renames the copy without the list lock, under the save lock (save_lock.h).
+// A caller that holds the list lock gets its copy made under that hold.
 // A load reads and parses the file and builds the new list in a segment of
 // its own without it (the save's rename means it always reads a whole
 // file), and holds it only to copy the header and to put the new list in
@@ -11,6 +15,7 @@
 #include <calllog.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -30,16 +35,53 @@
 #include "persist/segment_touch.h"
 #include "persist/xml_tree.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define CALLLOG_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CALLLOG_THREAD_SANITIZER 1
+#endif
+#endif
+#if CALLLOG_THREAD_SANITIZER
+// ThreadSanitizer's runtime annotations.
+extern "C" void AnnotateIgnoreReadsBegin(const char *file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char *file, int line);
+#endif
+
 namespace calllog::persist {
 namespace {
 
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// Copies the list under the list lock and writes the copy out without it,
-// holding the save lock (save_lock.h) from before the copy until the file is
-// in place: saves then reach the file in the order of their copies. The
-// copy's memory is touched before the list lock is taken, so the copy under
-// it costs no page faults. Takes both locks.
+// Copies without the lock before a save copies under it. A try is lost only
+// when somebody took the lock during its copy of about 6 µs: a recorder
+// inserting a call every millisecond costs one try in a hundred or so.
+constexpr int kUnlockedCopies = 4;
+
+// The copy of a list that a writer may be changing at the same time; the
+// caller keeps it only when no writer took the lock meanwhile, so a torn
+// copy is thrown away, never read. ThreadSanitizer is told to ignore its
+// reads: they race with writers by design.
+void copy_while_unlocked(call_log_shm &copy, const call_log_shm &shm) {
+#if CALLLOG_THREAD_SANITIZER
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+#endif
+    std::memcpy(&copy, &shm, sizeof shm);
+#if CALLLOG_THREAD_SANITIZER
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
+}
+
+// Copies the list and writes the copy out without the list lock, holding
+// the save lock (save_lock.h) from the hold that the copy is kept for until
+// the file is in place: saves then reach the file in the order of their
+// copies. Each try stamps the save times under the list lock and copies the
+// list after letting go of it; the copy is kept when nobody took the lock
+// meanwhile (list_lock::untouched_since). A lost try lets go of the save
+// lock before it waits for the list lock again. The last try, and a caller
+// that holds the list lock, copy under it. The copy's memory and the
+// segment's pages are touched before the list lock is taken, so a copy
+// under it costs no page faults. Takes both locks.
 int save_list(call_log_shm &shm) {
     const std::unique_ptr<call_log_shm> copy = new_segment();
     if (!copy) return CALL_LOG_ERR_XML;  // no memory for the document either
@@ -49,7 +91,10 @@ int save_list(call_log_shm &shm) {
     // A caller that holds the list lock cannot let go of it, so it waits
     // for the save lock inside it; every other save waits outside it.
     const bool list_lock_held_before = list_lock::held();
-    for (;;) {
+    for (int tries = 1;;) {
+        bool taken = false;
+        bool copied = false;
+        std::uint64_t since = 0;
         {
             ListLockHold lock;
             if (!lock) return CALL_LOG_ERR_FAIL;
@@ -57,13 +102,22 @@ int save_list(call_log_shm &shm) {
             // calls: the file keeps the last list that was whole rather than
             // an empty one.
             if (!ring::header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;
-            const bool taken = list_lock_held_before ? save_lock.take() : save_lock.try_take();
+            taken = list_lock_held_before ? save_lock.take() : save_lock.try_take();
+            if (!taken && errno != EWOULDBLOCK) return CALL_LOG_ERR_FILE;
             if (taken) {
                 mark_saved(shm.header, now_seconds());
-                std::memcpy(copy.get(), &shm, sizeof shm);
-                break;
+                copied = list_lock_held_before || tries == kUnlockedCopies;
+                if (copied) std::memcpy(copy.get(), &shm, sizeof shm);
+                since = list_lock::acquisitions();
             }
-            if (errno != EWOULDBLOCK) return CALL_LOG_ERR_FILE;
+        }
+        if (copied) break;
+        if (taken) {
+            copy_while_unlocked(*copy, shm);
+            if (list_lock::untouched_since(since)) break;
+            save_lock.release();  // never wait for the list lock holding it
+            ++tries;
+            continue;
         }
         // Another save is under way: wait for its end outside the list lock.
         if (!save_lock.wait_until_free()) return CALL_LOG_ERR_FILE;

@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "list_support.h"
@@ -166,6 +168,91 @@ TEST_F(SaveOrder, SaversAndARecorderAtOnce) {
         EXPECT_EQ(name_in_file(calls[k].id), e.name) << "saver of call " << calls[k].id;
     }
     EXPECT_FALSE(file_exists(kTemporaryFile));
+}
+
+// Every call's duration in the list file, in file order.
+std::vector<long long> durations_in_file() {
+    std::vector<long long> durations;
+    Tree doc = load_text(read_file(kListFile));
+    if (!doc) return durations;
+    for (mxml_node_t *call = mxmlFindElement(doc.get(), doc.get(), "call", nullptr, nullptr, MXML_DESCEND);
+         call != nullptr; call = mxmlFindElement(call, doc.get(), "call", nullptr, nullptr, MXML_NO_DESCEND)) {
+        mxml_node_t *duration = mxmlFindElement(call, call, "duration", nullptr, nullptr, MXML_DESCEND);
+        mxml_node_t *text = duration == nullptr ? nullptr : mxmlGetFirstChild(duration);
+        durations.push_back(text != nullptr && mxmlGetType(text) == MXML_OPAQUE ? std::atoll(mxmlGetOpaque(text)) : -1);
+    }
+    return durations;
+}
+
+// A save copies the list without the lock and keeps the copy only when
+// nobody took the lock meanwhile. A writer that changes every call in place
+// under call_log_lock, through the pointers of the *_fast reads and without
+// raising change_count, must never leave a save with a copy torn between
+// two of its rounds: each saved file has one duration in all its calls.
+// The writer is another process (seen by the semaphore's last pid) or
+// another thread of the saver's process (seen by the process's own count).
+TEST_F(SaveOrder, SaveBesideAWriterInPlace) {
+    fill_list(CALL_LOG_MAX_ENTRIES, 1750000000);  // a whole list: the writer's round is long
+    const std::size_t count = stored_calls().size();
+    ASSERT_EQ(count, CALL_LOG_MAX_ENTRIES);
+    // One round: every call's duration set to it, in place, under the lock.
+    const auto write_round = [count](uint32_t round) {
+        if (call_log_lock() != 0) return false;
+        bool written = true;
+        for (uint32_t pos = 0; pos < count; ++pos) {
+            call_log_entry *e = call_log_get_entry_by_pos_fast(pos);
+            if (e == nullptr) written = false;
+            if (e != nullptr) e->duration = round;
+        }
+        call_log_unlock();
+        return written;
+    };
+    const auto saves_are_whole = [count](const char *writer) {
+        for (int save = 0; save < 300; ++save) {
+            ASSERT_EQ(call_log_save(), CALL_LOG_OK) << writer << ", save " << save;
+            const std::vector<long long> durations = durations_in_file();
+            ASSERT_EQ(durations.size(), count) << writer << ", save " << save;
+            for (std::size_t k = 1; k < count; ++k) {
+                ASSERT_EQ(durations[k], durations[0]) << writer << ", save " << save << ": a copy torn at call " << k;
+            }
+        }
+    };
+    ASSERT_TRUE(write_round(0));
+
+    {
+        const pid_t writer = start([&] {
+            for (uint32_t round = 1; access(kStopFile, F_OK) != 0; ++round) {
+                if (!write_round(round)) _exit(9);
+            }
+            _exit(0);
+        });
+        // A failed assertion returns early: the writer must not outlive the test.
+        struct StopWriter {
+            pid_t pid;
+            ~StopWriter() {
+                if (pid <= 0) return;
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        } stop_writer{writer};
+        saves_are_whole("another process");
+        write_file(kStopFile, "");
+        EXPECT_EQ(exit_status(writer), 0);
+        stop_writer.pid = -1;
+    }
+    if (HasFatalFailure()) return;
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> written{true};
+    std::thread writer([&] {
+        for (uint32_t round = 1; !stop.load(); ++round) {
+            if (!write_round(round)) written = false;
+        }
+    });
+    saves_are_whole("a thread of this process");
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(written.load());
 }
 
 // A thread that holds the list lock saves (and switches the flag) while
