@@ -7,6 +7,14 @@
 // lock (timed in the saver and the loader around their semaphore
 // operations). All figures come from one run; compare the ratios.
 //
+// The neighbour case runs a process that does a save's work (a copy of a
+// list's size, a document's worth of text, written, synced and renamed)
+// without calling the library: its row is what a busy second process costs
+// the recorder on this machine whatever the lock does, so a saver's row
+// above it is the lock's doing and one at its level is not. With two or
+// more CPUs allowed, the recorder runs on one and the other process on
+// another.
+//
 //   tests/sandbox/run-sandboxed build/bench/save_latency_bench [SECONDS_PER_CASE] [--realtime]
 //
 // --realtime runs the recorder, the saver and the loader under SCHED_FIFO
@@ -16,6 +24,7 @@
 //
 // Loads the library, so it runs only inside the test sandbox.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/sem.h>
@@ -43,6 +52,24 @@ bool go_realtime() {
     sched_param param{};
     param.sched_priority = 10;
     return sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+}
+
+// With two or more CPUs allowed, the recorder runs on the first and the
+// saver or loader on the second, each alone: what the recorder then waits
+// for is the list lock, not its CPU taken by the saver's rendering.
+void pin_to_allowed_cpu(int which) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        if (seen++ == which) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            (void)sched_setaffinity(0, sizeof one, &one);
+            return;
+        }
+    }
 }
 
 // What this process does to the calls it interposes: set in the saver and
@@ -126,6 +153,7 @@ call_log_entry realistic_call(uint32_t i, int64_t date) {
 // Records a call every millisecond for the given time; the latency of each
 // insert in ns goes to the pipe.
 [[noreturn]] void record(double seconds, int out) {
+    pin_to_allowed_cpu(0);
     (void)go_realtime();
     std::vector<int64_t> latencies;
     const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
@@ -148,12 +176,29 @@ call_log_entry realistic_call(uint32_t i, int64_t date) {
     _exit(0);
 }
 
-enum class Worker { none, saver, slow_saver, loader };
+enum class Worker { none, neighbour, saver, slow_saver, loader };
+
+// What a save does besides the list: a copy of a list's size, a document's
+// worth of text, written, synced and renamed on tmpfs; no library call.
+void neighbour_round() {
+    static std::vector<unsigned char> from(sizeof(call_log_entry) * CALL_LOG_MAX_ENTRIES + 48, 1);
+    static std::vector<unsigned char> to(from.size(), 2);
+    static std::string text(120000, 'x');
+    std::memcpy(to.data(), from.data(), from.size());
+    for (std::size_t i = 0; i < text.size(); i += 64) text[i] = static_cast<char>('a' + to[i % to.size()] % 26);
+    const int fd = open("/var/tmp/neighbour.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (write(fd, text.data(), text.size()) < 0) std::perror("neighbour");
+    fsync(fd);
+    close(fd);
+    rename("/var/tmp/neighbour.tmp", "/var/tmp/neighbour");
+}
 
 // Saves or loads in a loop until SIGTERM; then the lock hold times go to the pipe.
 volatile sig_atomic_t g_stop = 0;
 [[noreturn]] void work(Worker worker, int out) {
     signal(SIGTERM, [](int) { g_stop = 1; });
+    pin_to_allowed_cpu(1);
     (void)go_realtime();
     // Static: the interposed lock hooks reach it through g_holds until the process ends.
     static std::vector<int64_t> holds;
@@ -162,7 +207,9 @@ volatile sig_atomic_t g_stop = 0;
     g_slow_sync = worker == Worker::slow_saver;
     g_time_holds = true;
     while (g_stop == 0) {
-        if (worker == Worker::loader) {
+        if (worker == Worker::neighbour) {
+            neighbour_round();
+        } else if (worker == Worker::loader) {
             call_log_load();
         } else {
             call_log_save();
@@ -282,6 +329,7 @@ int main(int argc, char **argv) {
         Worker worker;
     };
     const Case cases[] = {{"no saver", Worker::none},
+                          {"neighbour: a save's work without the list", Worker::neighbour},
                           {"saver, list file on tmpfs", Worker::saver},
                           {"saver, fsync taking 20 ms", Worker::slow_saver},
                           {"loader in a loop", Worker::loader}};
@@ -289,13 +337,17 @@ int main(int argc, char **argv) {
     for (const Case &c : cases) runs.push_back(run_case(c.worker, seconds));
 
     std::printf("recorder's insert latency, one insert a millisecond, %.1f s a case (µs)\n", seconds);
-    std::printf("| case | inserts | p50 | p99 | p99.9 | max | p99.9 / no saver | max / no saver |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| case | inserts | p50 | p99 | p99.9 | max | p99.9 / no saver | max / no saver | p99.9 / neighbour | max / "
+        "neighbour |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     const Figures &base = runs[0].recorder;
+    const Figures &neighbour = runs[1].recorder;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         const Figures &f = runs[k].recorder;
-        std::printf("| %s | %zu | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |\n", cases[k].label, f.count, f.p50, f.p99,
-                    f.p999, f.max, f.p999 / base.p999, f.max / base.max);
+        std::printf("| %s | %zu | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f | %.2f |\n", cases[k].label, f.count,
+                    f.p50, f.p99, f.p999, f.max, f.p999 / base.p999, f.max / base.max, f.p999 / neighbour.p999,
+                    f.max / neighbour.max);
     }
     // The floor of a hold: the copy of a whole list between two buffers that
     // are already touched, timed the same way, as often as the saver held
@@ -303,7 +355,7 @@ int main(int argc, char **argv) {
     std::vector<int64_t> copies;
     {
         (void)go_realtime();
-        const std::size_t count = runs[1].holds.count == 0 ? 10000 : runs[1].holds.count;
+        const std::size_t count = runs[2].holds.count == 0 ? 10000 : runs[2].holds.count;
         std::vector<unsigned char> from(sizeof(call_log_entry) * CALL_LOG_MAX_ENTRIES + 48, 1);
         std::vector<unsigned char> to(from.size(), 2);
         for (std::size_t i = 0; i < count; ++i) {
@@ -317,7 +369,7 @@ int main(int argc, char **argv) {
     }
     std::printf("\nlist lock held by one save or load (µs)\n");
     std::printf("| case | holds | p50 | p99 | p99.9 | max |\n|---|---|---|---|---|---|\n");
-    for (std::size_t k = 1; k < runs.size(); ++k) {
+    for (std::size_t k = 2; k < runs.size(); ++k) {
         const Figures &f = runs[k].holds;
         std::printf("| %s | %zu | %.1f | %.1f | %.1f | %.1f |\n", cases[k].label, f.count, f.p50, f.p99, f.p999, f.max);
     }
