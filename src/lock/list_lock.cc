@@ -71,17 +71,18 @@ bool set_was_removed(int error) { return error == EIDRM || error == EINVAL; }
 // to a few hundred µs (an idle CPU of a virtual machine first has to be
 // scheduled by the host). On one CPU the holder cannot run while its waiter
 // tries, so the waiter sleeps at once.
-constexpr long kSpinNanoseconds = 50'000;
+constexpr std::int64_t kSpinNanoseconds = 50'000;
 
 bool several_cpus() {
     static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
     return several;
 }
 
-long elapsed_ns(const timespec &since) {
+std::int64_t elapsed_ns(const timespec &since) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - since.tv_sec) * 1'000'000'000L + (now.tv_nsec - since.tv_nsec);
+    return static_cast<std::int64_t>(now.tv_sec - since.tv_sec) * 1'000'000'000 +
+           static_cast<std::int64_t>(now.tv_nsec - since.tv_nsec);
 }
 
 // Tries for up to kSpinNanoseconds while another holds the semaphore. 0 when
