@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "common/interrupted.h"
 #include "list/ring_repair.h"
 #include "lock/attachment.h"
 #include "lock/semaphore.h"
@@ -47,11 +48,7 @@ constinit std::uint64_t g_acquisitions = 0;
 
 int semop_retrying(int sem_id, short delta, short flags) {
     sembuf op{0, delta, flags};
-    int rc;
-    do {
-        rc = semop(sem_id, &op, 1);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
+    return retry_interrupted([&] { return semop(sem_id, &op, 1); });
 }
 
 // The set is gone (removed while this process runs): derive the key again and

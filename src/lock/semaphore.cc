@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "common/fd.h"
+#include "common/interrupted.h"
 
 namespace calllog {
 namespace {
@@ -98,9 +99,7 @@ Fd lock_token_file(const char *path) {
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    int rc;
-    do rc = fcntl(fd.get(), F_SETLKW, &whole);
-    while (rc != 0 && errno == EINTR);
+    const int rc = retry_interrupted([&] { return fcntl(fd.get(), F_SETLKW, &whole); });
     return rc == 0 ? std::move(fd) : Fd();
 }
 

@@ -10,29 +10,24 @@
 
 #include <cerrno>
 
+#include "common/interrupted.h"
+
 namespace calllog::persist {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
 
 int open_retrying(const FileSyscalls &sys, const char *path, int flags, mode_t mode) {
-    int fd;
-    do fd = sys.open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return retry_interrupted([&] { return sys.open(path, flags, mode); });
 }
 
 bool fsync_retrying(const FileSyscalls &sys, int fd) {
-    int result;
-    do result = sys.fsync(fd);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    return retry_interrupted([&] { return sys.fsync(fd); }) == 0;
 }
 
 bool write_all(const FileSyscalls &sys, int fd, const char *text, std::size_t size) {
     while (size > 0) {
-        const ssize_t written = sys.write(fd, text, size);
-        if (written < 0 && errno == EINTR) continue;
+        const ssize_t written = retry_interrupted([&] { return sys.write(fd, text, size); });
         if (written == 0) errno = ENOSPC;  // no room for more, though no error is reported
         if (written <= 0) return false;
         text += written;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/fd.h"
+#include "common/interrupted.h"
 #include "persist/type_callback.h"
 #include "platform/mxml_enc/mxml_enc.h"
 
@@ -57,10 +58,7 @@ private:
 // device may wait for a carrier); the flag is cleared again before any read.
 // The descriptor, or -1 with errno set.
 int open_regular_file(const char *path) {
-    int raw;
-    do raw = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (raw < 0 && errno == EINTR);
-    Fd file(raw);
+    Fd file(retry_interrupted([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     if (!file) return -1;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return -1;

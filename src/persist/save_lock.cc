@@ -14,23 +14,18 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/interrupted.h"
 #include "lock/semaphore.h"
 
 namespace calllog::persist {
 namespace {
 
 int open_token(const char *path) {
-    int fd;
-    do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return retry_interrupted([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY); });
 }
 
 int flock_retrying(int fd, int operation) {
-    int result;
-    do result = ::flock(fd, operation);
-    while (result != 0 && errno == EINTR);
-    return result;
+    return retry_interrupted([&] { return ::flock(fd, operation); });
 }
 
 }  // namespace

@@ -11,21 +11,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/interrupted.h"
 #include "tam/tam_protocol.h"
 
 namespace calllog::tam {
 namespace {
 
 // A signal that interrupts a send or a receive has moved no message, so the
-// call is simply made again: a program with signal handlers must not see a
-// request fail that the service carries out.
-template <typename Call>
-ssize_t retrying_eintr(Call call) {
-    ssize_t rc;
-    do rc = call();
-    while (rc < 0 && errno == EINTR);
-    return rc;
-}
+// call is simply made again (retry_interrupted): a program with signal
+// handlers must not see a request fail that the service carries out.
 
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: a change of the date moves no deadline
 
@@ -112,18 +106,18 @@ int send_message_once(int fd, const tam_msg &msg) {
 }  // namespace
 
 int send_message(int fd, const tam_msg &msg) {
-    return static_cast<int>(retrying_eintr([&] { return send_message_once(fd, msg); }));
+    return static_cast<int>(retry_interrupted([&] { return send_message_once(fd, msg); }));
 }
 
 int receive_message(int fd, tam_msg &buf) {
     // Look first: with MSG_TRUNC the peek answers the full length of the
     // waiting message, so one longer than a tam_msg is seen and left queued
     // instead of being taken cut short.
-    const ssize_t waiting = retrying_eintr([&] { return ::recv(fd, &buf, kMessageSize, MSG_PEEK | MSG_TRUNC); });
+    const ssize_t waiting = retry_interrupted([&] { return ::recv(fd, &buf, kMessageSize, MSG_PEEK | MSG_TRUNC); });
     if (waiting == 0) return 0;
     if (waiting < 0) return errno == EAGAIN ? -1 : 0;
     if (static_cast<std::size_t>(waiting) > kMessageSize) return 0;
-    return static_cast<int>(retrying_eintr([&] { return ::recv(fd, &buf, kMessageSize, 0); }));
+    return static_cast<int>(retry_interrupted([&] { return ::recv(fd, &buf, kMessageSize, 0); }));
 }
 
 tam_msg make_request(std::uint32_t code) {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/interrupted.h"
+
 namespace calllog::test {
 
 namespace {
@@ -20,17 +22,13 @@ int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 bool poll_in(int fd, std::chrono::milliseconds limit) {
     pollfd p{fd, POLLIN, 0};
-    int n;
-    do n = ::poll(&p, 1, static_cast<int>(limit.count()));
-    while (n < 0 && errno == EINTR);
-    return n == 1;
+    return calllog::retry_interrupted([&] { return ::poll(&p, 1, static_cast<int>(limit.count())); }) == 1;
 }
 
 bool read_all(int fd, void *data, std::size_t size) {
     auto *p = static_cast<char *>(data);
     while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = calllog::retry_interrupted([&] { return ::read(fd, p, size); });
         if (n <= 0) return false;
         p += n;
         size -= static_cast<std::size_t>(n);
@@ -70,8 +68,7 @@ void Child::kill_and_reap() {
     if (pid_ <= 0 || status_) return;
     ::kill(pid_, SIGKILL);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)calllog::retry_interrupted([&] { return ::waitpid(pid_, &status, 0); });
     status_ = status;
 }
 

@@ -24,6 +24,7 @@
 #include "call_csv.h"
 #include "cli_support.h"
 #include "commands.h"
+#include "common/interrupted.h"
 #include "dates.h"
 #include "header_reset.h"
 #include "import_document.h"
@@ -89,8 +90,7 @@ std::string file_reason(int error, const std::string &fallback) {
 // Writes all of size bytes to fd; false with errno set when it cannot.
 bool write_whole(int fd, const char *data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = calllog::retry_interrupted([&] { return write(fd, data, size); });
         if (n <= 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);

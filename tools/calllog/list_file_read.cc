@@ -16,6 +16,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "common/fd.h"
+#include "common/interrupted.h"
 #include "dates.h"
 #include "persist/document_writer.h"
 #include "persist/list_file.h"
@@ -67,8 +68,8 @@ ListFileRead read_list_text(const std::string &text) {
     ListFileRead read;
     const Fd file(memfd_create("calllog-list-file", MFD_CLOEXEC));
     for (std::size_t done = 0; file && done < text.size();) {
-        const ssize_t n = write(file.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n =
+            calllog::retry_interrupted([&] { return write(file.get(), text.data() + done, text.size() - done); });
         if (n <= 0) {
             read.result = CALL_LOG_ERR_FILE;
             read.error = n == 0 ? ENOSPC : errno;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/fd.h"
+#include "common/interrupted.h"
 #include "listener.h"
 #include "recordings.h"
 #include "server.h"
@@ -171,9 +172,7 @@ int detach(Listener &listener) {
         ::close(pipe_fds[1]);
         listener.forget();  // the socket is the detached process's now
         char c = 0;
-        ssize_t n;
-        do n = ::read(pipe_fds[0], &c, 1);
-        while (n < 0 && errno == EINTR);
+        const ssize_t n = calllog::retry_interrupted([&] { return ::read(pipe_fds[0], &c, 1); });
         ::_exit(n == 1 ? 0 : kExitFailure);
     }
     ::close(pipe_fds[0]);
