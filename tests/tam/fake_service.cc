@@ -17,17 +17,6 @@ namespace {
 // Larger than any message a test sends, so the real length is always seen.
 constexpr std::size_t kReceiveBuffer = 1 << 17;
 
-Fd listen_at_service_path() {
-    ::unlink(kServicePath);
-    Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, kServicePath, sizeof kServicePath);
-    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 128) != 0)
-        return Fd();
-    return fd;
-}
-
 Fd accept_within_guard(int listener) {
     if (!wait_readable(listener)) return Fd();
     return Fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
@@ -131,6 +120,25 @@ Child gather_service(int clients) {
         for (auto &[conn, request] : gathered) wait_for_close(conn.get());
         return 0;
     });
+}
+
+Fd listen_at_service_path(int type, int backlog) {
+    ::unlink(kServicePath);
+    Fd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&service_address()), sizeof(sockaddr_un)) != 0 ||
+        ::listen(fd.get(), backlog) != 0)
+        return Fd();
+    return fd;
+}
+
+const sockaddr_un &service_address() {
+    static const sockaddr_un addr = [] {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, kServicePath, sizeof kServicePath);
+        return a;
+    }();
+    return addr;
 }
 
 void make_stale_socket() {

@@ -5,6 +5,9 @@
 // comes only ends the service.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <optional>
 #include <vector>
 
@@ -41,6 +44,13 @@ private:
 // is the request's code + 1 and param1 the sum of the request's param1,
 // param2, flag and uid. Ends once every client has closed.
 Child gather_service(int clients);
+
+// The service path as a socket address.
+const sockaddr_un &service_address();
+
+// A socket of the given type bound to the service path (any file there is
+// removed first) and listening with the given backlog; an empty Fd on failure.
+Fd listen_at_service_path(int type = SOCK_SEQPACKET, int backlog = 128);
 
 // A socket file at the service path that nothing listens on.
 void make_stale_socket();

@@ -223,13 +223,8 @@ TEST(TamRequest, NothingListeningFailsEveryRequest) {
 }
 
 TEST(TamRequest, StreamSocketAtThePathFailsEveryRequest) {
-    unlink(kServicePath);
-    Fd stream(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, kServicePath, sizeof kServicePath);
-    ASSERT_EQ(bind(stream.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(stream.get(), 8), 0);
+    const Fd stream = listen_at_service_path(SOCK_STREAM, 8);
+    ASSERT_TRUE(stream);
     EXPECT_EQ(call_log_open_tam(), -1);
     for (const RequestKind &k : request_kinds()) {
         SCOPED_TRACE(k.name);

@@ -93,15 +93,10 @@ TEST(TamTimeout, AReplyWithinTheTimeIsTaken) {
 TEST(TamTimeout, ServiceThatNeverAcceptsEndsTheRequestWithOne) {
     // Backlog 0 queues one connection; with it taken, a further connect
     // waits for room that never comes.
-    ::unlink(kServicePath);
-    Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, kServicePath, sizeof kServicePath);
-    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener.get(), 0), 0);
+    const Fd listener = listen_at_service_path(SOCK_SEQPACKET, 0);
+    ASSERT_TRUE(listener);
     Fd queued(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(connect(queued.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(connect(queued.get(), reinterpret_cast<const sockaddr *>(&service_address()), sizeof(sockaddr_un)), 0);
 
     const struct {
         const char *name;
