@@ -18,15 +18,17 @@
 //   tests/sandbox/run-sandboxed build/bench/save_latency_bench [SECONDS_PER_CASE] [--realtime]
 //
 // --realtime runs the recorder, the saver and the loader under SCHED_FIFO
-// (as a device runs its telephony daemons), so that the other load of a
-// shared machine does not preempt them; it needs the privilege for it and
-// says whether it got it.
+// with their memory locked (as a device runs its telephony daemons), so
+// that the other load of a shared machine does not preempt them and no page
+// of code is first faulted in the middle of a timed call; it needs the
+// privilege for it and says whether it got it.
 //
 // Loads the library, so it runs only inside the test sandbox.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -46,12 +48,12 @@ namespace {
 
 bool g_realtime = false;
 
-// SCHED_FIFO for this process when asked for; false when refused.
+// SCHED_FIFO and locked memory for this process when asked for; false when refused.
 bool go_realtime() {
     if (!g_realtime) return false;
     sched_param param{};
     param.sched_priority = 10;
-    return sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+    return mlockall(MCL_CURRENT | MCL_FUTURE) == 0 && sched_setscheduler(0, SCHED_FIFO, &param) == 0;
 }
 
 // With two or more CPUs allowed, the recorder runs on the first and the
@@ -150,12 +152,18 @@ call_log_entry realistic_call(uint32_t i, int64_t date) {
     return e;
 }
 
-// Records a call every millisecond for the given time; the latency of each
-// insert in ns goes to the pipe.
-[[noreturn]] void record(double seconds, int out) {
+// Records a call every millisecond for the given time, dated from
+// first_date on; the latency of each insert in ns goes to the pipe. Every
+// call is newer than any in the list, so each case times the same append.
+// One untimed call first: the figures are those of a recorder that has run
+// for a while, not of a process's first call (which maps the segment).
+[[noreturn]] void record(double seconds, int64_t first_date, int out) {
     pin_to_allowed_cpu(0);
     (void)go_realtime();
     std::vector<int64_t> latencies;
+    latencies.reserve(static_cast<std::size_t>(seconds * 1000) + 16);
+    call_log_entry warm_up = realistic_call(0, first_date);
+    call_log_create_new_entry(&warm_up);
     const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
@@ -166,7 +174,7 @@ call_log_entry realistic_call(uint32_t i, int64_t date) {
             ++next.tv_sec;
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        call_log_entry e = realistic_call(i, 1800000000 + i);
+        call_log_entry e = realistic_call(i, first_date + 1 + i);
         const int64_t start = now_ns();
         call_log_create_new_entry(&e);
         latencies.push_back(now_ns() - start);
@@ -248,12 +256,17 @@ Figures figures(std::vector<int64_t> values) {
             values.size()};
 }
 
-struct Run {
-    Figures recorder;
-    Figures holds;
+// One case's raw times in ns, gathered over its rounds.
+struct Samples {
+    std::vector<int64_t> recorder;
+    std::vector<int64_t> holds;
 };
 
-Run run_case(Worker worker, double seconds) {
+void append(std::vector<int64_t> &to, const std::vector<int64_t> &from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+void run_case(Worker worker, double seconds, int64_t first_date, Samples &samples) {
     int rec_pipe[2];
     int work_pipe[2];
     if (pipe(rec_pipe) != 0 || pipe(work_pipe) != 0) std::exit(1);
@@ -272,21 +285,19 @@ Run run_case(Worker worker, double seconds) {
         close(rec_pipe[0]);
         close(work_pipe[0]);
         close(work_pipe[1]);
-        record(seconds, rec_pipe[1]);
+        record(seconds, first_date, rec_pipe[1]);
     }
     close(rec_pipe[1]);
     close(work_pipe[1]);
-    Run run{};
-    run.recorder = figures(read_all(rec_pipe[0]));
+    append(samples.recorder, read_all(rec_pipe[0]));
     waitpid(recorder_pid, nullptr, 0);
     if (worker_pid > 0) {
         kill(worker_pid, SIGTERM);
-        run.holds = figures(read_all(work_pipe[0]));
+        append(samples.holds, read_all(work_pipe[0]));
         waitpid(worker_pid, nullptr, 0);
     }
     close(rec_pipe[0]);
     close(work_pipe[0]);
-    return run;
 }
 
 }  // namespace
@@ -311,10 +322,11 @@ int main(int argc, char **argv) {
         // Asked in the parent once, to say whether the children will get it.
         sched_param param{};
         param.sched_priority = 10;
-        const bool granted = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+        const bool granted = sched_setscheduler(0, SCHED_FIFO, &param) == 0 && mlockall(MCL_CURRENT) == 0;
         param.sched_priority = 0;
         (void)sched_setscheduler(0, SCHED_OTHER, &param);
-        std::printf("SCHED_FIFO %s\n", granted ? "granted" : "refused: ordinary scheduling");
+        (void)munlockall();
+        std::printf("SCHED_FIFO and mlockall %s\n", granted ? "granted" : "refused: ordinary scheduling");
     }
     // A full list, saved once, so every save writes and every load reads 400 calls.
     call_log_clear();
@@ -333,10 +345,31 @@ int main(int argc, char **argv) {
                           {"saver, list file on tmpfs", Worker::saver},
                           {"saver, fsync taking 20 ms", Worker::slow_saver},
                           {"loader in a loop", Worker::loader}};
+    // The cases take turns in rounds, so that a spell of the machine's own
+    // noise falls on all of them rather than on one. Each recorder starts
+    // after the calls of the one before: were it to start earlier, its calls
+    // would go between them, and each insert would move up to 399 calls
+    // instead of appending one.
+    constexpr int kRounds = 4;
+    constexpr std::size_t kCases = sizeof cases / sizeof cases[0];
+    std::vector<Samples> samples(kCases);
+    int64_t first_date = 1800000000;
+    for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t k = 0; k < kCases; ++k) {
+            run_case(cases[k].worker, seconds / kRounds, first_date, samples[k]);
+            first_date += 10000000;
+        }
+    }
+    struct Run {
+        Figures recorder;
+        Figures holds;
+    };
     std::vector<Run> runs;
-    for (const Case &c : cases) runs.push_back(run_case(c.worker, seconds));
+    runs.reserve(kCases);
+    for (const Samples &s : samples) runs.push_back({figures(s.recorder), figures(s.holds)});
 
-    std::printf("recorder's insert latency, one insert a millisecond, %.1f s a case (µs)\n", seconds);
+    std::printf("recorder's insert latency, one insert a millisecond, %.1f s a case in %d rounds (µs)\n", seconds,
+                kRounds);
     std::printf(
         "| case | inserts | p50 | p99 | p99.9 | max | p99.9 / no saver | max / no saver | p99.9 / neighbour | max / "
         "neighbour |\n");

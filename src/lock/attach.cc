@@ -76,7 +76,7 @@ __attribute__((constructor)) void call_log_attach() {
         return;
     }
     g_attachment.sem_id = sem_id;
-    list_lock::install_fork_handler();
+    list_lock::prepare();
     if (shm == nullptr) return;
 
     if (!ensure_initialised(*shm)) {

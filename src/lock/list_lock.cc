@@ -18,8 +18,13 @@
 // raising change_count. Its last pid changes with any other process's
 // acquisition, release or exit adjustment; a try that fails leaves it alone.
 //
+// Why a process's first acquisition maps the segment's pages first
+// (segment_touch.h): otherwise its first walk of the list takes 61 page
+// faults under the lock.
+//
 // Lock rule: g_depth is touched only by the thread that holds the gate;
-// g_acquisitions is written under the gate and read without it.
+// g_acquisitions is written under the gate and read without it;
+// g_pages_mapped is read and written with atomics, without the gate.
 #include "lock/list_lock.h"
 
 #include <pthread.h>
@@ -33,6 +38,7 @@
 #include "common/interrupted.h"
 #include "list/ring_repair.h"
 #include "lock/attachment.h"
+#include "lock/segment_touch.h"
 #include "lock/semaphore.h"
 
 namespace calllog::list_lock {
@@ -45,6 +51,7 @@ constinit pthread_mutex_t g_gate = PTHREAD_MUTEX_INITIALIZER;
 constinit thread_local bool t_holds __attribute__((tls_model("initial-exec"))) = false;
 constinit int g_depth = 0;
 constinit std::uint64_t g_acquisitions = 0;
+constinit bool g_pages_mapped = false;
 
 int semop_retrying(int sem_id, short delta, short flags) {
     sembuf op{0, delta, flags};
@@ -62,6 +69,17 @@ bool recover_semaphore_set() {
 
 bool set_was_removed(int error) { return error == EIDRM || error == EINVAL; }
 
+// Once per process, before the gate: two threads that race here both map
+// the pages, which does no harm. The load-time attach takes the lock before
+// the segment is attached; that hold maps nothing and leaves it to the next.
+void map_segment_pages_once() {
+    if (__atomic_load_n(&g_pages_mapped, __ATOMIC_RELAXED)) return;
+    call_log_shm *shm = attached_segment();
+    if (shm == nullptr) return;
+    touch_segment(*shm);
+    __atomic_store_n(&g_pages_mapped, true, __ATOMIC_RELAXED);
+}
+
 // How long a waiter keeps trying before it sleeps in the kernel. A save
 // holds the lock for about 2 µs and a load for about 10; a sleeping waiter
 // is woken by the holder's release on another CPU, which takes from a few
@@ -70,10 +88,9 @@ bool set_was_removed(int error) { return error == EIDRM || error == EINVAL; }
 // tries, so the waiter sleeps at once.
 constexpr std::int64_t kSpinNanoseconds = 50'000;
 
-bool several_cpus() {
-    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
-    return several;
-}
+// Set by prepare(): sysconf reads a file under /sys, 50 to 100 µs that a
+// process's first wait would otherwise spend holding the thread gate.
+constinit bool g_several_cpus = false;
 
 std::int64_t elapsed_ns(const timespec &since) {
     timespec now{};
@@ -85,7 +102,7 @@ std::int64_t elapsed_ns(const timespec &since) {
 // Tries for up to kSpinNanoseconds while another holds the semaphore. 0 when
 // taken; -1 with errno EAGAIN when still held, or another errno.
 int take_semaphore_spinning() {
-    if (!several_cpus()) {
+    if (!g_several_cpus) {
         errno = EAGAIN;
         return -1;
     }
@@ -121,6 +138,7 @@ int acquire(bool wait) {
     }
     // Read before the gate: recovery may replace one valid id by another meanwhile.
     if (__atomic_load_n(&g_attachment.sem_id, __ATOMIC_RELAXED) < 0) return -1;
+    map_segment_pages_once();
     if (wait) {
         pthread_mutex_lock(&g_gate);
     } else if (pthread_mutex_trylock(&g_gate) != 0) {
@@ -140,11 +158,13 @@ int acquire(bool wait) {
 }
 
 // A child starts without the lock: the kernel does not pass the parent's
-// semaphore adjustment on, and the gate may have been held by the forking thread.
+// semaphore adjustment on, and the gate may have been held by the forking
+// thread. Nor does fork copy the page tables of a shared mapping.
 void reset_in_child() {
     g_gate = PTHREAD_MUTEX_INITIALIZER;
     t_holds = false;
     g_depth = 0;
+    __atomic_store_n(&g_pages_mapped, false, __ATOMIC_RELAXED);
 }
 
 }  // namespace
@@ -180,6 +200,9 @@ bool held() { return t_holds; }
 
 int depth() { return g_depth; }
 
-void install_fork_handler() { pthread_atfork(nullptr, nullptr, reset_in_child); }
+void prepare() {
+    g_several_cpus = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    pthread_atfork(nullptr, nullptr, reset_in_child);
+}
 
 }  // namespace calllog::list_lock

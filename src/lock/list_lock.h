@@ -48,7 +48,9 @@ std::uint64_t acquisitions();
 // this process last did. false when that cannot be told (the set is gone).
 bool untouched_since(std::uint64_t since);
 
-// Called once by the load-time constructor, before the first lock().
-void install_fork_handler();
+// Called once by the load-time constructor, before the first lock():
+// installs the fork handler and asks how many CPUs are online (a waiter
+// spins only when there are several), so that no wait pays for reading it.
+void prepare();
 
 }  // namespace calllog::list_lock

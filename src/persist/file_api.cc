@@ -32,7 +32,6 @@
 #include "persist/list_load.h"
 #include "persist/list_save.h"
 #include "persist/save_lock.h"
-#include "persist/segment_touch.h"
 #include "persist/xml_tree.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -79,13 +78,13 @@ void copy_while_unlocked(call_log_shm &copy, const call_log_shm &shm) {
 // list after letting go of it; the copy is kept when nobody took the lock
 // meanwhile (list_lock::untouched_since). A lost try lets go of the save
 // lock before it waits for the list lock again. The last try, and a caller
-// that holds the list lock, copy under it. The copy's memory and the
-// segment's pages are touched before the list lock is taken, so a copy
-// under it costs no page faults. Takes both locks.
+// that holds the list lock, copy under it. The copy's memory is touched
+// before the list lock is taken (and the lock maps the segment's pages
+// before a process's first hold), so a copy under it costs no page faults.
+// Takes both locks.
 int save_list(call_log_shm &shm) {
     const std::unique_ptr<call_log_shm> copy = new_segment();
     if (!copy) return CALL_LOG_ERR_XML;  // no memory for the document either
-    touch_segment(shm);
     SaveLock save_lock;
     if (!save_lock.open()) return CALL_LOG_ERR_FILE;
     // A caller that holds the list lock cannot let go of it, so it waits
@@ -142,7 +141,6 @@ int load_list(call_log_shm &shm) {
     BuiltList built;
     const bool is_list = build_list(doc.get(), current, built, nullptr);
     if (!is_list && find_calllog(doc.get()) != nullptr) return CALL_LOG_ERR_FAIL;  // no memory for the new list
-    touch_segment(shm);
 
     ListLockHold lock;
     if (!lock) return CALL_LOG_ERR_FAIL;

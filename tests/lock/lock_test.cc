@@ -2,8 +2,10 @@
 // processes, release by the kernel when a holder dies, and recovery when the
 // semaphore set is removed or its token file is made anew.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "agent.h"
+#include "call_records.h"
 #include "lock/list_lock.h"
 #include "segment_view.h"
 
@@ -181,6 +184,34 @@ TEST(Lock, ForkedChildStartsWithoutTheLock) {
     EXPECT_EQ(semaphore_value(), 0) << "the child's unlock must not free the parent's lock";
     call_log_unlock();
     EXPECT_EQ(semaphore_value(), 1);
+}
+
+// fork gives a child none of the parent's page tables for the segment, so
+// its first walk of the list would fault on every page while it holds the
+// lock (59 faults before the lock mapped the pages first).
+TEST(Lock, ChildsFirstHoldTakesNoPageFaultsOnTheSegment) {
+    arrange(segment(), 0, calls_dated(date_series(kSlots, 1700000000, 60)));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Runs the accessor's code once, so that only the segment can fault below.
+        (void)call_log_get_entry_by_pos_fast(0);
+        if (call_log_lock() != 0) _exit(255);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        int64_t sum = 0;
+        for (uint32_t pos = 0; pos < kSlots; ++pos) sum += call_log_get_entry_by_pos_fast(pos)->date;
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        call_log_unlock();
+        if (sum == 0) _exit(254);
+        _exit(static_cast<int>(std::min<long>(after.ru_minflt - before.ru_minflt, 250)));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    // A few faults may come from the sanitizers' shadow memory, never one a page.
+    EXPECT_LT(WEXITSTATUS(status), 20) << "page faults on the segment while the child held the lock";
 }
 
 TEST(Lock, RemovedSemaphoreSetIsMadeAnewWithItsStartValue) {

@@ -3,14 +3,14 @@
 // Lock rule: needs no lock. MADV_POPULATE_WRITE (Linux 5.14) maps the pages
 // writable without writing them; an older kernel refuses it, and then one
 // relaxed atomic read a page maps them at least for reading.
-#include "persist/segment_touch.h"
+#include "lock/segment_touch.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 
-namespace calllog::persist {
+namespace calllog {
 
 void touch_segment(call_log_shm &shm) {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -24,4 +24,4 @@ void touch_segment(call_log_shm &shm) {
     for (uintptr_t at = 0; at < sizeof shm; at += page) (void)__atomic_load_n(bytes + at, __ATOMIC_RELAXED);
 }
 
-}  // namespace calllog::persist
+}  // namespace calllog
