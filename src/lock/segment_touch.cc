@@ -1,8 +1,8 @@
 // Bringing the segment's pages in before the lock; see segment_touch.h.
 //
 // Lock rule: needs no lock. MADV_POPULATE_WRITE (Linux 5.14) maps the pages
-// writable without writing them; an older kernel refuses it, and then one
-// relaxed atomic read a page maps them at least for reading.
+// writable without writing them; an older kernel or a read-only attachment
+// refuses it, and then one relaxed atomic read a page maps them for reading.
 #include "lock/segment_touch.h"
 
 #include <sys/mman.h>
@@ -12,7 +12,7 @@
 
 namespace calllog {
 
-void touch_segment(call_log_shm &shm) {
+void touch_segment(const call_log_shm &shm) {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     if (page == 0 || page == static_cast<uintptr_t>(-1)) return;
 #if defined(MADV_POPULATE_WRITE)

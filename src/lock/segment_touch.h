@@ -11,8 +11,9 @@
 
 namespace calllog {
 
-// Maps every page of shm readable and writable in this process, as far as
-// the kernel allows; failures are ignored (the access then faults as before).
-void touch_segment(call_log_shm &shm);
+// Maps every page of shm in this process, writable where the mapping is, as
+// far as the kernel allows; failures are ignored (the access then faults as
+// before).
+void touch_segment(const call_log_shm &shm);
 
 }  // namespace calllog

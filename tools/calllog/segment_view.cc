@@ -1,5 +1,7 @@
 // Read-only attachment of the call list segment by its documented layout.
-// Takes no lock itself; snapshot() holds the library's lock for its copy.
+// Takes no lock itself; snapshot() holds the library's lock for its copy,
+// with the attachment's pages mapped before, so that the tool's first copy
+// takes no page faults while the recorders wait.
 #include "segment_view.h"
 
 #include <sys/shm.h>
@@ -11,6 +13,7 @@
 #include "cli_support.h"
 #include "library.h"
 #include "lock/direct_attach.h"
+#include "lock/segment_touch.h"
 
 namespace calllog::cli {
 
@@ -32,6 +35,7 @@ SegmentView::~SegmentView() {
 
 std::unique_ptr<call_log_shm> SegmentView::snapshot() const {
     auto copy = std::make_unique<call_log_shm>();
+    touch_segment(*shm_);
     Locked lock;
     std::memcpy(copy.get(), shm_, sizeof *copy);
     return copy;
