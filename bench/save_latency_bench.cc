@@ -53,7 +53,9 @@ bool go_realtime() {
     if (!g_realtime) return false;
     sched_param param{};
     param.sched_priority = 10;
-    return mlockall(MCL_CURRENT | MCL_FUTURE) == 0 && sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+    const bool locked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
+    const bool fifo = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+    return locked && fifo;
 }
 
 // With two or more CPUs allowed, the recorder runs on the first and the
@@ -322,7 +324,8 @@ int main(int argc, char **argv) {
         // Asked in the parent once, to say whether the children will get it.
         sched_param param{};
         param.sched_priority = 10;
-        const bool granted = sched_setscheduler(0, SCHED_FIFO, &param) == 0 && mlockall(MCL_CURRENT) == 0;
+        const bool fifo = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+        const bool granted = mlockall(MCL_CURRENT) == 0 && fifo;
         param.sched_priority = 0;
         (void)sched_setscheduler(0, SCHED_OTHER, &param);
         (void)munlockall();
