@@ -302,6 +302,40 @@ void run_case(Worker worker, double seconds, int64_t first_date, Samples &sample
     close(work_pipe[0]);
 }
 
+// The machine's own stalls of a busy CPU: a process on the saver's CPU
+// that only reads the clock in a loop, for the given time, counts the gaps
+// between two reads. A hold of the lock that one of them falls into lasts
+// as long, whatever the holder does. Prints its line itself.
+void report_busy_cpu_stalls(double seconds) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child != 0) {
+        waitpid(child, nullptr, 0);
+        return;
+    }
+    pin_to_allowed_cpu(1);
+    (void)go_realtime();
+    const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
+    int64_t last = now_ns();
+    int64_t longest = 0;
+    long over_20us = 0;
+    long over_50us = 0;
+    for (int64_t at = last; at < end; last = at) {
+        at = now_ns();
+        const int64_t gap = at - last;
+        over_20us += gap > 20000 ? 1 : 0;
+        over_50us += gap > 50000 ? 1 : 0;
+        longest = std::max(longest, gap);
+    }
+    std::printf(
+        "\nthe machine: a busy CPU that only reads the clock stops %.0f times a second for over 20 µs, %.0f times for "
+        "over 50 µs; longest %.1f µs\n",
+        static_cast<double>(over_20us) / seconds, static_cast<double>(over_50us) / seconds,
+        static_cast<double>(longest) / 1000.0);
+    std::fflush(stdout);
+    _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -412,5 +446,6 @@ int main(int argc, char **argv) {
     const Figures floor = figures(copies);
     std::printf("| floor: memcpy of a whole list, no lock | %zu | %.1f | %.1f | %.1f | %.1f |\n", floor.count,
                 floor.p50, floor.p99, floor.p999, floor.max);
+    report_busy_cpu_stalls(seconds / kRounds);
     return 0;
 }
