@@ -57,6 +57,12 @@ int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 // inserting a call every millisecond costs one try in a hundred or so.
 constexpr int kUnlockedCopies = 4;
 
+// Builds of a load without the lock before one under it. A build takes a
+// few hundred µs, so a recorder that inserts a call every millisecond makes
+// many builds that hand out ids lose; one under the lock held it for up to
+// 0.7 ms.
+constexpr int kUnlockedBuilds = 4;
+
 // The copy of a list that a writer may be changing at the same time; the
 // caller keeps it only when no writer took the lock meanwhile, so a torn
 // copy is thrown away, never read. ThreadSanitizer is told to ignore its
@@ -125,9 +131,10 @@ int save_list(call_log_shm &shm) {
 }
 
 // Reads and builds the file's list outside the lock and puts it in place
-// under it. The build starts from a copy of the header taken under the lock;
-// in the rare case that it handed out ids from a nextid that has moved on
-// since, it is built again under the lock. Takes the lock.
+// under it. The build starts from a copy of the header taken under the lock.
+// A build that handed out ids from a nextid that has moved on since (a file
+// without nextid, beside a recorder) is made again from the header as it is
+// then, without the lock; the last try builds under it. Takes the lock.
 int load_list(call_log_shm &shm) {
     XmlTree doc;
     const int parsed = read_list_file(kListFilePaths.file, doc);
@@ -139,22 +146,26 @@ int load_list(call_log_shm &shm) {
         current = shm.header;
     }
     BuiltList built;
-    const bool is_list = build_list(doc.get(), current, built, nullptr);
-    if (!is_list && find_calllog(doc.get()) != nullptr) return CALL_LOG_ERR_FAIL;  // no memory for the new list
+    for (int tries = 1;; ++tries) {
+        const bool is_list = build_list(doc.get(), current, built, nullptr);
+        if (!is_list && find_calllog(doc.get()) != nullptr) return CALL_LOG_ERR_FAIL;  // no memory for the new list
 
-    ListLockHold lock;
-    if (!lock) return CALL_LOG_ERR_FAIL;
-    if (!ring::header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;  // the ring cannot be replaced
-    if (is_list) {
-        int placed = put_in_place(shm, built);
-        if (placed == CALL_LOG_ERR_BUSY) {
-            (void)build_list(doc.get(), shm.header, built, nullptr);
-            placed = put_in_place(shm, built);
+        ListLockHold lock;
+        if (!lock) return CALL_LOG_ERR_FAIL;
+        if (!ring::header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;  // the ring cannot be replaced
+        if (is_list) {
+            int placed = put_in_place(shm, built);
+            if (placed == CALL_LOG_ERR_BUSY) {
+                current = shm.header;
+                if (tries < kUnlockedBuilds) continue;
+                (void)build_list(doc.get(), current, built, nullptr);
+                placed = put_in_place(shm, built);
+            }
+            if (placed != CALL_LOG_OK) return placed;
         }
-        if (placed != CALL_LOG_OK) return placed;
+        ++shm.header.change_count;
+        return CALL_LOG_OK;
     }
-    ++shm.header.change_count;
-    return CALL_LOG_OK;
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -258,6 +260,42 @@ TEST_F(SaveOrder, SaveBesideAWriterInPlace) {
 // A thread that holds the list lock saves (and switches the flag) while
 // another process saves in a loop: each answers OK with its own change in
 // the file, and neither waits for the other in a cycle.
+// A file without nextid whose calls carry no ids takes its ids from the
+// list's nextid as the load builds it; a recorder that is handed ids
+// meanwhile makes the load build again. Every load answers OK, and no
+// loaded call gets an id that the recorder was given.
+TEST_F(SaveOrder, LoadHandingOutIdsBesideARecorder) {
+    std::string calls;
+    for (int i = 0; i < CALL_LOG_MAX_ENTRIES; ++i) {
+        calls += "<call><date>" + std::to_string(1700000000 + i * 60) + "</date><number>0301234" + std::to_string(i) +
+                 "</number></call>";
+    }
+    write_file(kListFile, "<?xml version=\"1.0\" encoding=\"utf-8\" ?><calllog>" + calls + "</calllog>");
+    std::atomic<bool> stop{false};
+    std::vector<uint32_t> recorded;
+    std::thread recorder([&] {
+        for (uint32_t i = 0; !stop; ++i) {
+            call_log_entry e = sample_call(i, 1800000000 + i);
+            if (call_log_create_new_entry(&e) == CALL_LOG_OK && e.id != 0) recorded.push_back(e.id);
+            usleep(300);
+        }
+    });
+    std::vector<uint32_t> loaded;
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_EQ(call_log_load(), CALL_LOG_OK) << "round " << round;
+        for (const call_log_entry &e : stored_calls()) {
+            if (std::strncmp(e.number, "0301234", 7) == 0) loaded.push_back(e.id);
+        }
+    }
+    stop = true;
+    recorder.join();
+    ASSERT_GE(recorded.size(), std::size_t{30});
+    std::sort(recorded.begin(), recorded.end());
+    for (const uint32_t id : loaded) {
+        ASSERT_FALSE(std::binary_search(recorded.begin(), recorded.end(), id)) << "id " << id << " given twice";
+    }
+}
+
 TEST_F(SaveOrder, LockHolderThatSaves) {
     const std::vector<call_log_entry> calls = stored_calls();
     const pid_t other = start([&] { saver(calls[1].id); });
