@@ -272,16 +272,20 @@ TEST_F(SaveOrder, LoadHandingOutIdsBesideARecorder) {
     }
     write_file(kListFile, "<?xml version=\"1.0\" encoding=\"utf-8\" ?><calllog>" + calls + "</calllog>");
     std::atomic<bool> stop{false};
+    std::atomic<std::size_t> recorded_count{0};
     std::vector<uint32_t> recorded;
     std::thread recorder([&] {
         for (uint32_t i = 0; !stop; ++i) {
             call_log_entry e = sample_call(i, 1800000000 + i);
             if (call_log_create_new_entry(&e) == CALL_LOG_OK && e.id != 0) recorded.push_back(e.id);
+            recorded_count = recorded.size();
             usleep(300);
         }
     });
+    // At least 30 loads, and on for as long as the recorder has had fewer
+    // than 30 calls (a busy machine may keep it from running at first).
     std::vector<uint32_t> loaded;
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 30 || (recorded_count < 30 && round < 3000); ++round) {
         ASSERT_EQ(call_log_load(), CALL_LOG_OK) << "round " << round;
         for (const call_log_entry &e : stored_calls()) {
             if (std::strncmp(e.number, "0301234", 7) == 0) loaded.push_back(e.id);
