@@ -65,8 +65,9 @@
  *  - A save holds the lock only to stamp the save times: it copies the list
  *    without it and keeps the copy when nobody took the lock meanwhile,
  *    else copies again, the fourth time under the lock. A load holds it
- *    only while it puts the new list in place. Both write, sync, rename and
- *    parse the file outside it. A thread that holds the lock (call_log_lock)
+ *    only while it puts the new list in place; a file without ids whose new
+ *    ids another caller took meanwhile is built again, the fourth time
+ *    under the lock. Both write, sync, rename and parse the file outside it. A thread that holds the lock (call_log_lock)
  *    and saves gets its copy under that hold, waits inside it for a save of
  *    another thread or process that is under way, and keeps the list locked
  *    meanwhile.
