@@ -1,8 +1,9 @@
 // The order of saves and what they hold, with the list lock held only for
-// the copy: savers and a recorder at once; a thread that holds the list lock
-// and saves while other processes save; a saver stopped in the middle of its
-// write while a recorder goes on, then let go on or killed there. Every wait
-// that could hang has an alarm over it, so a deadlock fails the test.
+// the copy: savers and a recorder at once; a load that hands out ids beside
+// a recorder; a thread that holds the list lock and saves while other
+// processes save; a saver stopped in the middle of its write while a
+// recorder goes on, then let go on or killed there. Every wait that could
+// hang has an alarm over it, so a deadlock fails the test.
 //
 // The saver to be stopped stops itself: this program's write and fsync
 // (which the library's save calls) raise SIGSTOP in the process that asked
@@ -257,9 +258,6 @@ TEST_F(SaveOrder, SaveBesideAWriterInPlace) {
     EXPECT_TRUE(written.load());
 }
 
-// A thread that holds the list lock saves (and switches the flag) while
-// another process saves in a loop: each answers OK with its own change in
-// the file, and neither waits for the other in a cycle.
 // A file without nextid whose calls carry no ids takes its ids from the
 // list's nextid as the load builds it; a recorder that is handed ids
 // meanwhile makes the load build again. Every load answers OK, and no
@@ -300,6 +298,9 @@ TEST_F(SaveOrder, LoadHandingOutIdsBesideARecorder) {
     }
 }
 
+// A thread that holds the list lock saves (and switches the flag) while
+// another process saves in a loop: each answers OK with its own change in
+// the file, and neither waits for the other in a cycle.
 TEST_F(SaveOrder, LockHolderThatSaves) {
     const std::vector<call_log_entry> calls = stored_calls();
     const pid_t other = start([&] { saver(calls[1].id); });
