@@ -13,7 +13,7 @@
 #pragma once
 
 #include "list/ring.h"
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog {
 

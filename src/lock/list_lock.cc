@@ -37,8 +37,8 @@
 
 #include "common/interrupted.h"
 #include "list/ring_repair.h"
-#include "lock/attachment.h"
-#include "lock/segment_touch.h"
+#include "segment/attachment.h"
+#include "segment/segment_touch.h"
 #include "lock/semaphore.h"
 
 namespace calllog::list_lock {

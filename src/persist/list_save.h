@@ -8,7 +8,7 @@
 // device's list file hold the save lock (save_lock.h).
 #pragma once
 
-#include "list/segment.h"
+#include "segment/segment.h"
 #include "persist/file_replace.h"
 #include "persist/file_syscalls.h"
 

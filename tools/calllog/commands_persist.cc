@@ -30,7 +30,7 @@
 #include "import_document.h"
 #include "library.h"
 #include "list/ring.h"
-#include "list/segment.h"
+#include "segment/segment.h"
 #include "list_file_read.h"
 #include "persist/document_reader.h"
 #include "persist/document_text.h"

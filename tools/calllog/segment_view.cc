@@ -12,8 +12,8 @@
 
 #include "cli_support.h"
 #include "library.h"
-#include "lock/direct_attach.h"
-#include "lock/segment_touch.h"
+#include "segment/direct_attach.h"
+#include "segment/segment_touch.h"
 
 namespace calllog::cli {
 

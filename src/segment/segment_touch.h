@@ -7,7 +7,7 @@
 // Needs no lock: it changes no byte.
 #pragma once
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog {
 

@@ -1,7 +1,8 @@
 // Attaching the shared segment directly, as another process sees it, without
 // the library's load-time constructor: for the project's tests, tools and
 // fuzz support, which look at (or damage on purpose) what the library keeps.
-// The library itself attaches in attach.cc, which may also create the segment.
+// The library itself attaches with segment/attach.h, which may also create
+// the segment.
 #pragma once
 
 #include <sys/ipc.h>
@@ -10,7 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog {
 

@@ -12,7 +12,7 @@
 #include "common/export.h"
 #include "list/record_copy.h"
 #include "list/ring.h"
-#include "lock/attachment.h"
+#include "segment/attachment.h"
 #include "lock/list_lock_hold.h"
 
 using calllog::attached_segment;

@@ -8,7 +8,7 @@
 
 #include "common/export.h"
 #include "list/ring.h"
-#include "lock/attachment.h"
+#include "segment/attachment.h"
 #include "lock/list_lock_hold.h"
 #include "persist/document_writer.h"
 #include "persist/list_load.h"

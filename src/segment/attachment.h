@@ -1,10 +1,10 @@
 // Process-local state of the attachment: which segment and semaphore set this
-// process uses. Set once by the load-time constructor (attach.cc); read by
+// process uses. Set once by the load-time constructor (api/process_attach.cc); read by
 // every operation. Constant-initialised, because the constructor may run
 // before any dynamic initialiser of the library.
 #pragma once
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog {
 

@@ -6,7 +6,7 @@
 #include <calllog.h>
 
 #include "common/export.h"
-#include "lock/attachment.h"
+#include "segment/attachment.h"
 #include "lock/list_lock_hold.h"
 
 using calllog::attached_segment;

@@ -3,7 +3,7 @@
 // Lock rule: needs no lock. MADV_POPULATE_WRITE (Linux 5.14) maps the pages
 // writable without writing them; an older kernel or a read-only attachment
 // refuses it, and then one relaxed atomic read a page maps them for reading.
-#include "lock/segment_touch.h"
+#include "segment/segment_touch.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

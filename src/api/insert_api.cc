@@ -17,7 +17,7 @@
 #include "list/caller_record.h"
 #include "list/known_order.h"
 #include "list/ring.h"
-#include "lock/attachment.h"
+#include "segment/attachment.h"
 #include "lock/list_lock_hold.h"
 #include "platform/cpeenv/cpeenv.h"
 #include "platform/phonebook/phonebook.h"
