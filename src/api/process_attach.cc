@@ -1,4 +1,5 @@
-// Load-time attachment of the shared call list, kept to the process's end.
+// The process's binding (process.h) and its load-time attachment of the
+// shared call list, kept to the process's end.
 //
 // The constructor runs in every process that loads the library, before main
 // or inside dlopen. It never ends the process and prints nothing: whatever
@@ -8,16 +9,25 @@
 // Lock rule: the first initialisation of the segment runs under the process
 // lock, so two processes that start at the same moment never both do it; a
 // segment that is already initialised is attached without the lock.
-#include <sys/shm.h>
+#include "api/process.h"
 
+#include "list/ring_repair.h"
 #include "lock/list_lock_hold.h"
-#include "lock/semaphore.h"
 #include "segment/attach.h"
-#include "segment/attachment.h"
 
-namespace calllog {
+namespace calllog::api {
 
 constinit Attachment g_attachment;
+constinit KnownOrder g_known_order;
+constinit persist::FlockSaveLock g_save_lock{kSystemCalls};
+
+namespace {
+
+constinit ring::RingRepair g_repair;
+
+}  // namespace
+
+constinit SemaphoreLock g_list_lock{g_attachment, g_repair, kSystemCalls};
 
 namespace {
 
@@ -27,26 +37,21 @@ namespace {
 // there, so of two processes that start at once only one initialises it.
 bool ensure_initialised(call_log_shm &shm) {
     if (has_magic(shm)) return true;
-    ListLockHold lock;
+    ListLockHold lock(g_list_lock);
     if (!lock) return false;
     if (!has_magic(shm)) initialise_header(shm);
     return true;
 }
 
 __attribute__((constructor)) void call_log_attach() {
-    call_log_shm *shm = attach_or_create_segment(g_attachment.shm_id);
-
-    const int sem_id = get_semaphore_set(kTokenName);
-    if (sem_id < 0) {
-        if (shm != nullptr) shmdt(shm);
+    call_log_shm *shm = attach_or_create_segment(kSystemCalls, g_attachment.shm_id);
+    if (!g_list_lock.open()) {
+        if (shm != nullptr) kSystemCalls.shmdt(shm);
         return;
     }
-    g_attachment.sem_id = sem_id;
-    list_lock::prepare();
     if (shm == nullptr) return;
-
     if (!ensure_initialised(*shm)) {
-        shmdt(shm);
+        kSystemCalls.shmdt(shm);
         return;
     }
     g_attachment.shm = shm;
@@ -60,4 +65,4 @@ __attribute__((constructor)) void call_log_attach() {
 // attachment rather than mapping the segment once more.
 
 }  // namespace
-}  // namespace calllog
+}  // namespace calllog::api

@@ -3,19 +3,16 @@
 // Lock rule: none taken; initialise_header's caller holds the list lock.
 #include "segment/attach.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 #include <cerrno>
 #include <cstring>
 
 namespace calllog {
 
-call_log_shm *attach_or_create_segment(int &shm_id) {
-    shm_id = shmget(CALL_LOG_SHM_KEY, kSegmentSize, 0);
-    if (shm_id == -1 && errno == ENOENT) shm_id = shmget(CALL_LOG_SHM_KEY, kSegmentSize, IPC_CREAT);
+call_log_shm *attach_or_create_segment(const Syscalls &sys, int &shm_id) {
+    shm_id = sys.shmget(CALL_LOG_SHM_KEY, kSegmentSize, 0);
+    if (shm_id == -1 && errno == ENOENT) shm_id = sys.shmget(CALL_LOG_SHM_KEY, kSegmentSize, IPC_CREAT);
     if (shm_id == -1) return nullptr;
-    void *address = shmat(shm_id, nullptr, 0);
+    void *address = sys.shmat(shm_id, nullptr, 0);
     return address == reinterpret_cast<void *>(-1) ? nullptr : static_cast<call_log_shm *>(address);
 }
 

@@ -4,6 +4,7 @@
 // nothing here takes the list lock.
 #pragma once
 
+#include "common/syscalls.h"
 #include "segment/segment.h"
 
 namespace calllog {
@@ -13,7 +14,7 @@ namespace calllog {
 // permission bits: only processes allowed to override System V permissions
 // attach it, as on the device. The attached segment, or null; shm_id
 // receives shmget's answer (-1 when it failed). Needs no lock.
-call_log_shm *attach_or_create_segment(int &shm_id);
+call_log_shm *attach_or_create_segment(const Syscalls &sys, int &shm_id);
 
 // Whether the segment carries the magic of an initialised header; read with
 // acquire, so a reader that sees it finds the rest of the header in place.

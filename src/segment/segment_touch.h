@@ -7,6 +7,7 @@
 // Needs no lock: it changes no byte.
 #pragma once
 
+#include "common/syscalls.h"
 #include "segment/segment.h"
 
 namespace calllog {
@@ -14,6 +15,6 @@ namespace calllog {
 // Maps every page of shm in this process, writable where the mapping is, as
 // far as the kernel allows; failures are ignored (the access then faults as
 // before).
-void touch_segment(const call_log_shm &shm);
+void touch_segment(const Syscalls &sys, const call_log_shm &shm);
 
 }  // namespace calllog
