@@ -27,6 +27,7 @@
 #include "persist_support.h"
 #include "ring_rules.h"
 #include "segment_support.h"
+#include "syscall_faults.h"
 
 namespace {
 
@@ -385,6 +386,56 @@ TEST_F(ListFile, LoadOnASegmentInOrdinaryMemory) {
     const auto damaged = *shm;
     EXPECT_EQ(load_list_file(*shm, nullptr), CALL_LOG_ERR_FAIL);
     EXPECT_EQ(std::memcmp(&damaged, shm.get(), sizeof damaged), 0);
+}
+
+// The load through a seam that fails the N-th call of each kind it makes, N
+// from 1 up to past its last call of that kind: a file that cannot be opened
+// or read answers CALL_LOG_ERR_FILE with the failed call's errno and changes
+// no byte; a failed close after the read loses nothing.
+TEST_F(ListFile, LoadWhoseSystemCallsFail) {
+    write_file(kFile, kDecl + "<calllog nextid=\"9\">" + call_xml(2, "300") + call_xml(1, "200") + "</calllog>");
+    struct Case {
+        const char *kind;
+        void (*fail)(FaultySyscalls &, int nth);
+        int (*calls)(const FaultySyscalls &);
+        int result;
+    };
+    const Case cases[] = {
+        {"open", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::open>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::open>(); }, CALL_LOG_ERR_FILE},
+        {"fstat", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::fstat>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::fstat>(); }, CALL_LOG_ERR_FILE},
+        {"fcntl", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::fcntl>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::fcntl>(); }, CALL_LOG_ERR_FILE},
+        {"read", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::read>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::read>(); }, CALL_LOG_ERR_FILE},
+        {"lseek", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::lseek>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::lseek>(); }, CALL_LOG_ERR_FILE},
+        {"close", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::close>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::close>(); }, CALL_LOG_OK},
+    };
+    for (const Case &c : cases) {
+        for (int nth = 1;; ++nth) {
+            FaultySyscalls sys;
+            c.fail(sys, nth);
+            auto shm = fresh_segment();
+            const auto before = *shm;
+            errno = 0;
+            const int result = load_list_file(*shm, nullptr, sys.table());
+            if (c.calls(sys) < nth) {
+                EXPECT_EQ(result, CALL_LOG_OK) << c.kind << " " << nth << ": no call failed";
+                EXPECT_GT(nth, 1) << c.kind << ": the load makes no such call";
+                break;
+            }
+            EXPECT_EQ(result, c.result) << c.kind << " " << nth;
+            if (result == CALL_LOG_OK) {
+                EXPECT_EQ(ids_oldest_first(*shm), (std::vector<uint32_t>{1, 2})) << c.kind << " " << nth;
+                continue;
+            }
+            EXPECT_EQ(errno, EIO) << c.kind << " " << nth;
+            EXPECT_EQ(std::memcmp(&before, shm.get(), sizeof before), 0) << c.kind << " " << nth;
+        }
+    }
 }
 
 }  // namespace
