@@ -91,7 +91,7 @@ namespace {
 // statics while other threads may still be inside a lookup, so the geocoder
 // lives until the process is gone.
 const Geocoder &geocoder() {
-    static const Geocoder &instance = *new Geocoder;  // NOLINT(cppcoreguidelines-owning-memory): kept on purpose
+    static const Geocoder &instance = *new Geocoder;
     return instance;
 }
 
