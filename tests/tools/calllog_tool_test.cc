@@ -819,8 +819,8 @@ TEST_F(CalllogTool, UsageAnswersInOneLineAndHelpsOn) {
         {{"add", "--date", "\x1b[2J"},
          2,
          "",
-         "calllog: add: --date: '\\e[2J' is not a date (use now, seconds since the epoch, "
-         "YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM] or HH:MM)\n"},
+         "calllog: add: --date: '\\e[2J' is not a date (use now, YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM], "
+         "YYYYMMDD[HHMM[SS]], HH:MM or seconds since the epoch)\n"},
         {{"watch", "--timeout", "x"}, 2, "", "calllog: watch: --timeout: 'x' is not 0.01 to 2147483647 seconds\n"},
     });
     // None of them attached, or made, a call list.
@@ -1050,14 +1050,15 @@ TEST_F(CalllogTool, TheDeviceScriptSaysWhatAnOptionWants) {
 
 // ---- manual pages and completion
 
-// The long options a help text lists (--help included).
+// The long options a help text lists (--help included): lines that start
+// with an option two spaces in; a wrapped description goes on further in.
 std::vector<std::string> options_in_help(const std::string &help) {
     std::vector<std::string> options;
     std::istringstream lines(help);
     std::string line;
     while (std::getline(lines, line)) {
         const std::size_t start = line.find_first_not_of(' ');
-        if (start == std::string::npos || start == 0 || line[start] != '-') continue;
+        if (start != 2 || line[start] != '-') continue;
         for (std::size_t at = line.find("--", start); at != std::string::npos && at < line.find("  ", start);
              at = line.find("--", at + 2)) {
             const std::size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
@@ -1074,7 +1075,9 @@ std::vector<std::string> commands_in_help(const std::string &help) {
     if (from == std::string::npos) return names;
     std::istringstream lines(help.substr(from + 13));
     std::string line;
-    while (std::getline(lines, line) && !line.empty()) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    while (std::getline(lines, line) && !line.empty()) {
+        if (line.find_first_not_of(' ') == 2) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
     return names;
 }
 
