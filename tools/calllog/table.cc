@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "cli_support.h"
 #include "dates.h"
@@ -14,23 +15,30 @@
 namespace calllog::cli {
 namespace {
 
-constexpr std::size_t kNameColumn = 4, kCityColumn = 5;
+// The columns a narrow terminal may shorten: the name, the city and the
+// port's name (behind its number, which "PORT" is wide enough to keep).
+constexpr std::size_t kShortened[] = {4, 5, 7};
+
+bool may_shorten(std::size_t column) {
+    return std::find(std::begin(kShortened), std::end(kShortened), column) != std::end(kShortened);
+}
 
 std::string with_name(const std::string &value, const std::string &name) {
     return name.empty() ? value : fmt::format("{} {}", value, name);
 }
 
-// Narrows the name and city columns, the wider first, until the table fits
-// width or both are as narrow as their column names.
+// Narrows the columns that may be shortened, the widest first, until the
+// table fits width or each is as narrow as its column name.
 void fit_columns(std::vector<std::size_t> &widths, const std::vector<std::string> &titles, std::size_t width) {
     std::size_t total = 2 * (widths.size() - 1);
     for (const std::size_t w : widths) total += w;
     while (total > width) {
-        std::size_t &name = widths[kNameColumn], &city = widths[kCityColumn];
-        const bool name_can = name > titles[kNameColumn].size(), city_can = city > titles[kCityColumn].size();
-        if (!name_can && !city_can) return;
-        std::size_t &narrowed = name_can && (!city_can || name >= city) ? name : city;
-        --narrowed;
+        std::size_t *widest = nullptr;
+        for (const std::size_t c : kShortened) {
+            if (widths[c] > titles[c].size() && (widest == nullptr || widths[c] > *widest)) widest = &widths[c];
+        }
+        if (widest == nullptr) return;
+        --*widest;
         --total;
     }
 }
@@ -57,8 +65,7 @@ std::string format_call_table(const std::vector<call_log_entry> &calls, const Ta
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
             const bool right = c == 0 || c == 2 || c == 6;  // numbers line up on the right
-            const bool cut = c == kNameColumn || c == kCityColumn;
-            const std::string cell = padded(cut ? shortened(row[c], widths[c]) : row[c], widths[c], right);
+            const std::string cell = padded(may_shorten(c) ? shortened(row[c], widths[c]) : row[c], widths[c], right);
             line += c + 1 == row.size() ? cell : cell + "  ";
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();

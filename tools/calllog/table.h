@@ -18,8 +18,8 @@ struct TableLayout {
 
 // Columns ID, DATE, TYPE, NUMBER, NAME, CITY, DURATION, PORT, MSN; one line
 // per call, aligned by display width. A table wider than layout.width gets
-// its names and cities shortened with "…" (down to the width of their
-// column names); the other columns are never cut.
+// its names, cities and port names shortened with "…" (down to the width of
+// their column names); the other columns are never cut.
 std::string format_call_table(const std::vector<call_log_entry> &calls, const TableLayout &layout = {});
 
 // One "field: value" line per field of the record.
