@@ -1,5 +1,4 @@
 /* Records one call and lists today's calls, newest first. */
-#define _POSIX_C_SOURCE 200809L /* localtime_r */
 #include <calllog.h>
 #include <stdio.h>
 #include <string.h>
@@ -34,12 +33,11 @@ static int print_call(const call_log_entry *call) {
 
 int main(void) {
     call_log_entry call;
-    time_t now = time(NULL);
-    struct tm local;
+    const time_t now = time(NULL);
+    const struct tm *local = localtime(&now); /* NOLINT(concurrency-mt-unsafe): one thread */
     int rc;
 
-    localtime_r(&now, &local);
-    start_of_today = (int64_t)now - (3600 * local.tm_hour + 60 * local.tm_min + local.tm_sec);
+    start_of_today = (int64_t)now - (3600 * local->tm_hour + 60 * local->tm_min + local->tm_sec);
 
     memset(&call, 0, sizeof call);
     call.date = (int64_t)now;

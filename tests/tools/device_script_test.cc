@@ -66,7 +66,7 @@ TEST_F(DeviceScript, TheDeviceHasADevOfItsOwn) {
     ASSERT_EQ(mount("machine-dev", "/dev", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
     for (const std::string node : {"null", "zero", "full", "random", "urandom", "tty"}) {
         const std::string path = "/dev/" + node;
-        std::ofstream{path};
+        const std::ofstream place_of_the_node(path);
         ASSERT_EQ(mount(("/mnt/machine-dev/" + node).c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0) << node;
     }
     const Result r = device({"sh", "-c",
@@ -105,7 +105,7 @@ TEST_F(DeviceScript, ASecondDeviceOnTheSameFlashIsRefusedAndTheFirstStaysJoinabl
     ASSERT_TRUE(ran(joined));
     EXPECT_EQ(json::parse(joined.out).size(), 1u);
 
-    std::ofstream{std::string(kFlash) + "/stop"};
+    const std::ofstream stop(std::string(kFlash) + "/stop");
     std::string rest;
     EXPECT_EQ(first.wait(rest), 0);
     std::remove((std::string(kFlash) + "/stop").c_str());

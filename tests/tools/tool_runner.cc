@@ -179,7 +179,7 @@ Terminal::~Terminal() {
     if (master_ >= 0) close(master_);
 }
 
-void Terminal::type(const std::string &keys) {
+void Terminal::type(const std::string &keys) const {
     if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
         throw std::runtime_error("cannot type to the terminal");
     }

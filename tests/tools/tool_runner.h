@@ -58,7 +58,7 @@ public:
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
 
-    void type(const std::string &keys);
+    void type(const std::string &keys) const;
     // Reads until the output so far holds text; false after timeout_ms or
     // at the end of the program's output.
     bool wait_for(const std::string &text, int timeout_ms);
