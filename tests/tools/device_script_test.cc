@@ -86,9 +86,11 @@ TEST_F(DeviceScript, TheDeviceHasADevOfItsOwn) {
 }
 
 TEST_F(DeviceScript, ASecondDeviceOnTheSameFlashIsRefusedAndTheFirstStaysJoinable) {
-    Background first(CALLLOG_DEVICE_SCRIPT, device_args({"sh", "-c",
-                                                         "calllog add --number 1 >/dev/null && echo ready; "
-                                                         "while [ ! -e /var/flash/stop ]; do sleep 0.05; done"}));
+    // It ends when told through its flash, or after a minute on its own.
+    Background first(CALLLOG_DEVICE_SCRIPT,
+                     device_args({"sh", "-c",
+                                  "calllog add --number 1 >/dev/null && echo ready; "
+                                  "for i in $(seq 1200); do [ -e /var/flash/stop ] && break; sleep 0.05; done"}));
     std::string line;
     ASSERT_TRUE(first.read_line(line, 60000));
     ASSERT_EQ(line, "ready");
