@@ -223,11 +223,16 @@ int64_t call_log_get_firstsave(void);
 
 /* Stores a call in date order, after stored calls of the same date, evicting
  * the oldest when 400 are held; gives it a new id and writes that id back into
- * *entry; fills city from the phone book on a device whose country is "DE".
+ * *entry. The stored city is never the caller's: it is emptied on every
+ * device, and filled from the phone book (the place of the number's area
+ * code, at most 63 bytes) only on a device whose country is exactly "DE";
+ * *entry's own city stays as it was. To store a city as given, insert with
+ * keep_id set.
  * CALL_LOG_OK (also for a dropped call), CALL_LOG_ERR_FAIL,
  * CALL_LOG_ERR_INVALID (null, date 0). */
 int call_log_create_new_entry(call_log_entry *entry);
-/* As above; keep_id other than 0 keeps entry->id (an id of 0 gets a new one). */
+/* As above; keep_id other than 0 keeps entry->id and stores entry->city as
+ * given, without asking the phone book (an id of 0 still gets a new one). */
 int call_log_create_new_entry_and_id(call_log_entry *entry, int keep_id);
 
 /* ---- Change -------------------------------------------------------------- */

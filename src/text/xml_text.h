@@ -9,7 +9,7 @@
 namespace calllog::text {
 
 // Reads field only within field_size bytes; a field without a NUL there is
-// taken as cut at field_size - 1 bytes. Text that is strictly valid UTF-8
+// cut as kept_length (text.h) says. Text that is strictly valid UTF-8
 // (no overlong forms, surrogates, 5- or 6-byte forms, nothing above U+10FFFF)
 // is copied; any other text is taken as ISO-8859-1 and converted into at most
 // field_size - 1 bytes of whole characters. Either way the characters XML 1.0

@@ -63,20 +63,34 @@ void run_add(const AddArgs &a) {
     std::vector<std::string> notes;
     entry.calltype = 1;                        // a call every mask that selects calls of the list sees
     apply_call_options(a.call, entry, notes);  // bad values never attach the list
-    const Library &l = lib();
     if (!a.call.date) entry.date = static_cast<int64_t>(std::time(nullptr));
     const bool keep_id = a.call.id.has_value();
     if (!keep_id) entry.id = 0;
+    // A call with a new id gets its city from the list itself: empty, or
+    // the phone book's on a German device; a city given would be lost.
+    if (a.call.city && !keep_id) {
+        throw UsageError(
+            "--city: a new call's city is set by the list (the phone book's on a German device, else empty); "
+            "give --id as well to store a city as given");
+    }
     const int64_t repeat = a.repeat.empty() ? 1 : parse_integer("--repeat", a.repeat, 1, 100000);
     const int64_t every = a.every.empty() ? 60 : parse_integer("--every", a.every, 0, int64_t{86400} * 365);
     if (keep_id && repeat > 1) throw UsageError("--repeat: each call needs an id of its own; leave out --id");
+    // Counted back from the last call, so that none lies in the future and
+    // a later plain add is never older than the list's oldest call.
+    int64_t first_date = 0;
+    if (__builtin_mul_overflow(repeat - 1, every, &first_date) ||
+        __builtin_sub_overflow(entry.date, first_date, &first_date)) {
+        throw UsageError("--repeat: the first call would lie before the earliest date the list holds");
+    }
+    const Library &l = lib();
     print_notes(notes);
 
     const SegmentView view;
-    const call_log_entry first = entry;
+    const call_log_entry last = entry;
     for (int64_t i = 0; i < repeat; ++i) {
-        entry = first;
-        entry.date = first.date + i * every;
+        entry = last;
+        entry.date = first_date + i * every;
         if (entry.date == 0) entry.date = 1;  // never the refused date 0
         store_call(l, view, entry, keep_id);
         if (a.json) {
@@ -230,9 +244,11 @@ void add_change_commands(CLI::App &app) {
     CLI::App *add = app.add_subcommand(
         "add",
         "Record a call (calltype 1 and the date now unless given); prints its new id. The city comes from the phone "
-        "book on a German device.");
+        "book on a German device and is empty elsewhere; --city needs --id.");
     add_call_options(*add, add_args->call, true);
-    add->add_option("--repeat", add_args->repeat, "Store N such calls, the first at --date (fills the list)")
+    add->add_option("--repeat", add_args->repeat,
+                    "Store N such calls, the last at --date (default now), each earlier one --every before the next "
+                    "(fills the list)")
         ->type_name("N");
     add->add_option("--every", add_args->every, "Seconds between the repeated calls' dates (default 60)")
         ->type_name("SECONDS");

@@ -76,12 +76,4 @@ std::string shown(std::string_view text) {
     return out;
 }
 
-std::size_t display_width(std::string_view utf8) {
-    std::size_t width = 0;
-    for (const char c : utf8) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
-    }
-    return width;
-}
-
 }  // namespace calllog::cli

@@ -32,9 +32,6 @@ bool has_characters_xml_forbids(std::string_view text);
 // text can move the cursor, clear the screen or break a line of a table.
 std::string shown(std::string_view text);
 
-// Columns the text takes: one per character.
-std::size_t display_width(std::string_view utf8);
-
 // The NUL-terminated text of a fixed-size field (never reads past it).
 template <std::size_t N>
 std::string_view field_text(const char (&field)[N]) {
