@@ -169,7 +169,8 @@ int read_list_file(const Syscalls &sys, const char *path, XmlTree &doc, std::str
     const Fd file = open_regular_file(sys, path);
     if (!file) return CALL_LOG_ERR_FILE;
     FileText text;
-    if (!read_whole(sys, file.get(), text) || retry_interrupted([&] { return sys.lseek(file.get(), 0, SEEK_SET); }) != 0) {
+    if (!read_whole(sys, file.get(), text) ||
+        retry_interrupted([&] { return sys.lseek(file.get(), 0, SEEK_SET); }) != 0) {
         return CALL_LOG_ERR_FILE;
     }
     if (!ends_with_markup(text))

@@ -27,14 +27,14 @@
 namespace calllog::test {
 
 struct FileOp {
-    std::string kind;   // "open", "write", "fsync", "close", "rename", ...
-    std::string path;   // the path called, or the path the descriptor was opened with
-    std::string to;     // rename's new name
-    int fd = -1;        // the descriptor called, or the one open made
-    int flags = 0;      // open's flags, flock's operation
-    std::string data;   // the bytes a write took
+    std::string kind;  // "open", "write", "fsync", "close", "rename", ...
+    std::string path;  // the path called, or the path the descriptor was opened with
+    std::string to;    // rename's new name
+    int fd = -1;       // the descriptor called, or the one open made
+    int flags = 0;     // open's flags, flock's operation
+    std::string data;  // the bytes a write took
     long result = 0;
-    int error = 0;      // errno of a failed call
+    int error = 0;  // errno of a failed call
     bool injected = false;
 };
 
@@ -61,13 +61,15 @@ public:
             return call("lseek", nullptr, fd, whence, [&] { return static_cast<long>(::lseek(fd, offset, whence)); });
         };
         table_.fstat = [](int fd, struct stat *status) {
-            return static_cast<int>(call("fstat", nullptr, fd, 0, [&] { return static_cast<long>(::fstat(fd, status)); }));
+            return static_cast<int>(
+                call("fstat", nullptr, fd, 0, [&] { return static_cast<long>(::fstat(fd, status)); }));
         };
         table_.fsync = [](int fd) {
             return static_cast<int>(call("fsync", nullptr, fd, 0, [&] { return static_cast<long>(::fsync(fd)); }));
         };
         table_.fchmod = [](int fd, mode_t mode) {
-            return static_cast<int>(call("fchmod", nullptr, fd, 0, [&] { return static_cast<long>(::fchmod(fd, mode)); }));
+            return static_cast<int>(
+                call("fchmod", nullptr, fd, 0, [&] { return static_cast<long>(::fchmod(fd, mode)); }));
         };
         table_.fcntl = [](int fd, int command, int argument) {
             return static_cast<int>(
@@ -79,12 +81,14 @@ public:
         };
         // A close that fails has closed the descriptor all the same, as on Linux.
         table_.close = [](int fd) {
-            return static_cast<int>(call("close", nullptr, fd, 0, [&] { return static_cast<long>(::close(fd)); },
-                                         false, true));
+            return static_cast<int>(call(
+                "close", nullptr, fd, 0, [&] { return static_cast<long>(::close(fd)); }, false, true));
         };
         table_.rename = [](const char *from, const char *to) {
-            state().pending_to = to;
-            return static_cast<int>(call("rename", from, -1, 0, [&] { return static_cast<long>(::rename(from, to)); }));
+            return static_cast<int>(call("rename", from, -1, 0, [&] {
+                state().pending_to = to;
+                return static_cast<long>(::rename(from, to));
+            }));
         };
         table_.unlink = [](const char *path) {
             return static_cast<int>(call("unlink", path, -1, 0, [&] { return static_cast<long>(::unlink(path)); }));
