@@ -41,7 +41,9 @@ void move_record(call_log_entry &dst, const call_log_entry &src) {
 void write_new_record(call_log_entry &dst, const call_log_entry &src) {
     copy_bytes(dst, src, sizeof dst.id, sizeof dst);
     change_step();
-    __atomic_store_n(&dst.id, src.id, __ATOMIC_RELAXED);
+    // Release: a reader without the lock that loads the id with acquire (the
+    // _fast lookups) finds the bytes stored before it.
+    __atomic_store_n(&dst.id, src.id, __ATOMIC_RELEASE);
 }
 
 void write_over_record(call_log_entry &dst, const call_log_entry &src) {

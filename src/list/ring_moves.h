@@ -19,8 +19,10 @@ namespace calllog::ring {
 // a step between its pieces).
 void move_record(call_log_entry &dst, const call_log_entry &src);
 
-// Writes a new call into a slot: every byte but the id, then the id, so that
-// a free slot turns into a call only once the call is whole.
+// Writes a new call into a slot: every byte but the id, then the id with
+// release, so that a free slot turns into a call only once the call is
+// whole, for a process that dies halfway and for a reader without the lock
+// on another CPU.
 void write_new_record(call_log_entry &dst, const call_log_entry &src);
 
 // Writes a call over the same call (a rewrite): every byte but the date, then
