@@ -30,6 +30,7 @@
 #include "persist/list_document.h"
 #include "persist/list_file.h"
 #include "persist/list_load.h"
+#include "persist/list_ops.h"
 #include "persist/list_save.h"
 #include "persist/save_lock.h"
 #include "persist/xml_tree.h"
@@ -130,15 +131,16 @@ int save_list(call_log_shm &shm) {
     return save_snapshot(*copy, kListFilePaths);
 }
 
-// Reads and builds the file's list outside the lock and puts it in place
-// under it. The build starts from a copy of the header taken under the lock.
-// A build that handed out ids from a nextid that has moved on since (a file
-// without nextid, beside a recorder) is made again from the header as it is
-// then, without the lock; the last try builds under it. Takes the lock.
-int load_list(call_log_shm &shm) {
-    XmlTree doc;
-    const int parsed = read_list_file(kListFilePaths.file, doc);
-    if (parsed != CALL_LOG_OK) return parsed;  // the list is untouched
+// What a build made of the new list.
+enum class Build { list, no_list, no_memory };
+
+// Builds the new list outside the lock and puts it in place under it. The
+// build starts from a copy of the header taken under the lock. A build that
+// handed out ids from a nextid that has moved on since (a file without
+// nextid, beside a recorder) is made again from the header as it is then,
+// without the lock; the last try builds under it. Takes the lock.
+template <typename MakeList>
+int build_and_place(call_log_shm &shm, MakeList &&build) {
     call_log_header current;
     {
         ListLockHold lock;
@@ -147,18 +149,18 @@ int load_list(call_log_shm &shm) {
     }
     BuiltList built;
     for (int tries = 1;; ++tries) {
-        const bool is_list = build_list(doc.get(), current, built, nullptr);
-        if (!is_list && find_calllog(doc.get()) != nullptr) return CALL_LOG_ERR_FAIL;  // no memory for the new list
+        const Build made = build(current, built);
+        if (made == Build::no_memory) return CALL_LOG_ERR_FAIL;
 
         ListLockHold lock;
         if (!lock) return CALL_LOG_ERR_FAIL;
         if (!ring::header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;  // the ring cannot be replaced
-        if (is_list) {
+        if (made == Build::list) {
             int placed = put_in_place(shm, built);
             if (placed == CALL_LOG_ERR_BUSY) {
                 current = shm.header;
                 if (tries < kUnlockedBuilds) continue;
-                (void)build_list(doc.get(), current, built, nullptr);
+                (void)build(current, built);
                 placed = put_in_place(shm, built);
             }
             if (placed != CALL_LOG_OK) return placed;
@@ -169,6 +171,33 @@ int load_list(call_log_shm &shm) {
 }
 
 }  // namespace
+
+int load_list(call_log_shm &shm, const char *path, LoadReport *report, bool require_list) {
+    XmlTree doc;
+    const int parsed = read_list_file(path, doc, report == nullptr ? nullptr : &report->problem);
+    if (report != nullptr) report->document = parsed == CALL_LOG_OK;
+    if (parsed != CALL_LOG_OK) return parsed;  // the list is untouched
+    const bool is_list = find_calllog(doc.get()) != nullptr;
+    if (report != nullptr) report->list = is_list;
+    if (!is_list && require_list) return CALL_LOG_ERR_FAIL;
+    return build_and_place(shm, [&](const call_log_header &current, BuiltList &built) {
+        if (!is_list) return Build::no_list;  // the count is raised all the same
+        const bool made = build_list(doc.get(), current, built, report);
+        if (report != nullptr) report->document = report->list = true;
+        return made ? Build::list : Build::no_memory;
+    });
+}
+
+int place_records(call_log_shm &shm, const call_log_entry *records, uint32_t count, const ListValues *values,
+                  LoadReport *report) {
+    if (values != nullptr && !values_acceptable(*values)) return CALL_LOG_ERR_INVALID;
+    return build_and_place(shm, [&](const call_log_header &current, BuiltList &built) {
+        const bool made = build_list_of(records, count, values, current, built, report);
+        if (report != nullptr) report->document = report->list = true;
+        return made ? Build::list : Build::no_memory;
+    });
+}
+
 }  // namespace calllog::persist
 
 using calllog::attached_segment;
@@ -186,7 +215,7 @@ CALL_LOG_API int call_log_save(void) {
 CALL_LOG_API int call_log_load(void) {
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
-    return persist::load_list(*shm);
+    return persist::load_list(*shm, persist::kListFilePaths.file, nullptr, false);
 }
 
 CALL_LOG_API int call_log_set_active(int active) {
