@@ -67,10 +67,9 @@
  *    else copies again, the fourth time under the lock. A load holds it
  *    only while it puts the new list in place; a file without ids whose new
  *    ids another caller took meanwhile is built again, the fourth time
- *    under the lock. Both write, sync, rename and parse the file outside it. A thread that holds the lock (call_log_lock)
- *    and saves gets its copy under that hold, waits inside it for a save of
- *    another thread or process that is under way, and keeps the list locked
- *    meanwhile.
+ *    under the lock. Both write, sync, rename and parse the file outside it. A thread that holds the lock
+ * (call_log_lock) and saves gets its copy under that hold, waits inside it for a save of another thread or process that
+ * is under way, and keeps the list locked meanwhile.
  *  - On a machine with more than one CPU, a process that finds the lock
  *    held tries again for up to 50 microseconds before it sleeps in the
  *    kernel.
@@ -364,6 +363,7 @@ typedef struct call_log_dropped_call {
     uint32_t id;       /* as given; 0 when it had none */
     int64_t date;      /* as given */
     int reason;        /* CALL_LOG_DROP_* */
+    const char *why;   /* the reason in words, such as "no date" */
 } call_log_dropped_call;
 
 /* Called once for each dropped call, in the order the load dropped them. */
@@ -456,14 +456,14 @@ int call_log_save_fd(int fd, call_log_save_report *report);
 /* ---- The list's header, its check and its rebuild ------------------------ */
 
 typedef struct call_log_state {
-    uint32_t magic;        /* CALL_LOG_SHM_KEY once the segment is initialised */
+    uint32_t magic; /* CALL_LOG_SHM_KEY once the segment is initialised */
     uint32_t nextid;
     uint32_t change_count;
     uint32_t entry_count;
     uint32_t oldest_index;
     uint32_t newest_index;
-    uint32_t active;       /* the whole flag byte; bit 0 is the flag */
-    uint32_t change_mark;  /* the change under way; 0 outside a change */
+    uint32_t active;      /* the whole flag byte; bit 0 is the flag */
+    uint32_t change_mark; /* the change under way; 0 outside a change */
     int64_t lastsave;
     int64_t firstsave;
 } call_log_state;
@@ -532,11 +532,9 @@ enum {
 };
 
 /* 1 when the length bytes at text follow rule (CALL_LOG_UTF8_*), else 0; 0
- * for a NULL text with length above 0 or an unknown rule. */
+ * for a NULL text with length above 0 or an unknown rule. The name rule
+ * takes at most 256 bytes: a longer text is converted. */
 int call_log_utf8_check(const char *text, size_t length, int rule);
-/* The length in bytes of the strictly valid UTF-8 character that starts the
- * length bytes at text, its code point in *code; 0 when none starts there. */
-size_t call_log_utf8_char(const char *text, size_t length, uint32_t *code);
 
 #ifdef __cplusplus
 }

@@ -33,7 +33,8 @@ int deliver(int result, const persist::LoadReport &found, call_log_load_report *
     out->problem[length] = '\0';
     if (out->on_dropped == nullptr) return result;
     for (const persist::DroppedCall &dropped : found.dropped) {
-        const call_log_dropped_call call{dropped.position, dropped.id, dropped.date, public_reason(dropped.reason)};
+        const call_log_dropped_call call{dropped.position, dropped.id, dropped.date, public_reason(dropped.reason),
+                                         persist::drop_reason_text(dropped.reason)};
         out->on_dropped(out->context, &call);
     }
     return result;
@@ -80,9 +81,9 @@ int deliver(bool checked, const ListCheck &found, call_log_check_report *out) {
     return CALL_LOG_OK;
 }
 
-int deliver(bool done, bool rebuilt, const ring::RebuildCount &found, call_log_rebuild_report *out) {
+int deliver(bool done, const ring::RebuildCount &found, call_log_rebuild_report *out) {
     if (!done) return CALL_LOG_ERR_FAIL;
-    if (out != nullptr) *out = call_log_rebuild_report{rebuilt ? 1 : 0, found.kept, found.dropped, found.doubles};
+    if (out != nullptr) *out = call_log_rebuild_report{found.rebuilt ? 1 : 0, found.kept, found.dropped, found.doubles};
     return CALL_LOG_OK;
 }
 

@@ -41,7 +41,7 @@ int deliver(bool copied, const call_log_header &header, call_log_state &out);
 // CALL_LOG_OK, or CALL_LOG_ERR_FAIL when the check failed (checked false).
 int deliver(bool checked, const ListCheck &found, call_log_check_report *out);
 
-int deliver(bool done, bool rebuilt, const ring::RebuildCount &found, call_log_rebuild_report *out);
+int deliver(bool done, const ring::RebuildCount &found, call_log_rebuild_report *out);
 
 // The placement's values from the public struct.
 persist::ListValues values_of(const call_log_list_values &values);

@@ -3,8 +3,8 @@
 // operation and hands its report over (reports.h).
 //
 // Lock rule: the core operations take the list lock themselves, each only
-// for its copy or its change; call_log_check_file and the text rules need
-// none.
+// for its copy or its change; call_log_check_file and the text rule need
+// none. Every report reaches the caller after the lock is released.
 #include <calllog.h>
 
 #include "api/reports.h"
@@ -14,7 +14,6 @@
 #include "persist/file_replace.h"
 #include "persist/list_load.h"
 #include "persist/list_ops.h"
-#include "text/xml_text.h"
 
 using calllog::attached_segment;
 namespace api = calllog::api;
@@ -62,7 +61,8 @@ CALL_LOG_API int call_log_save_file(const char *path, call_log_save_report *repo
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     if (path == nullptr || *path == '\0') return CALL_LOG_ERR_INVALID;
     persist::SavedCount count;
-    return api::guarded(CALL_LOG_ERR_XML, [&] { return api::deliver(persist::save_copy_to_path(*shm, path, count), count, report); });
+    return api::guarded(CALL_LOG_ERR_XML,
+                        [&] { return api::deliver(persist::save_copy_to_path(*shm, path, count), count, report); });
 }
 
 CALL_LOG_API int call_log_save_fd(int fd, call_log_save_report *report) {
@@ -70,7 +70,8 @@ CALL_LOG_API int call_log_save_fd(int fd, call_log_save_report *report) {
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     if (fd < 0) return CALL_LOG_ERR_INVALID;
     persist::SavedCount count;
-    return api::guarded(CALL_LOG_ERR_XML, [&] { return api::deliver(persist::save_copy_to_fd(*shm, fd, count), count, report); });
+    return api::guarded(CALL_LOG_ERR_XML,
+                        [&] { return api::deliver(persist::save_copy_to_fd(*shm, fd, count), count, report); });
 }
 
 CALL_LOG_API int call_log_get_state(call_log_state *state) {
@@ -85,27 +86,21 @@ CALL_LOG_API int call_log_check(call_log_check_report *report) {
     const call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     calllog::ListCheck check;
-    return api::guarded(CALL_LOG_ERR_FAIL, [&] { return api::deliver(calllog::check_list(*shm, check), check, report); });
+    return api::guarded(CALL_LOG_ERR_FAIL,
+                        [&] { return api::deliver(calllog::check_list(*shm, check), check, report); });
 }
 
 CALL_LOG_API int call_log_rebuild(call_log_rebuild_report *report) {
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
-    bool rebuilt = false;
     calllog::ring::RebuildCount count;
-    return api::guarded(CALL_LOG_ERR_FAIL, [&] { return api::deliver(calllog::rebuild_list(*shm, rebuilt, count), rebuilt, count, report); });
+    return api::guarded(CALL_LOG_ERR_FAIL,
+                        [&] { return api::deliver(calllog::rebuild_list(*shm, count), count, report); });
 }
 
 CALL_LOG_API int call_log_utf8_check(const char *text, size_t length, int rule) {
     if (text == nullptr && length > 0) return 0;
     return api::utf8_follows(text, length, rule) ? 1 : 0;
-}
-
-CALL_LOG_API size_t call_log_utf8_char(const char *text, size_t length, uint32_t *code) {
-    uint32_t found = 0;
-    const std::size_t size = text == nullptr ? 0 : calllog::text::strict_utf8_char(text, length, found);
-    if (code != nullptr) *code = found;
-    return size;
 }
 
 }  // extern "C"

@@ -32,11 +32,10 @@ bool check_list(const call_log_shm &shm, ListCheck &check) {
     return true;
 }
 
-bool rebuild_list(call_log_shm &shm, bool &rebuilt, ring::RebuildCount &count) {
+bool rebuild_list(call_log_shm &shm, ring::RebuildCount &count) {
     ListLockHold lock;
     if (!lock) return false;
-    rebuilt = !check_ring(shm).empty();
-    if (rebuilt) count = ring::rebuild_ring(shm);
+    count = check_ring(shm).empty() ? ring::RebuildCount{} : ring::rebuild_ring(shm);
     return true;
 }
 

@@ -18,8 +18,8 @@ namespace calllog {
 bool copy_header(const call_log_shm &shm, call_log_header &header);
 
 struct ListCheck {
-    call_log_header header{};        // of the copy checked
-    std::vector<RingFault> faults;   // every broken rule
+    call_log_header header{};       // of the copy checked
+    std::vector<RingFault> faults;  // every broken rule
     std::vector<RingWarning> warnings;
 };
 
@@ -29,9 +29,9 @@ struct ListCheck {
 bool check_list(const call_log_shm &shm, ListCheck &check);
 
 // When a ring rule is broken, rebuilds the ring (ring::rebuild_ring) under
-// the lock; rebuilt says whether it did. False when the lock fails. Throws
-// std::bad_alloc when memory runs out (before anything changed). Takes the
-// lock.
-bool rebuild_list(call_log_shm &shm, bool &rebuilt, ring::RebuildCount &count);
+// the lock; count.rebuilt says whether it did. False when the lock fails.
+// Throws std::bad_alloc when memory runs out (before anything changed).
+// Takes the lock.
+bool rebuild_list(call_log_shm &shm, ring::RebuildCount &count);
 
 }  // namespace calllog

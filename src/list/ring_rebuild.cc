@@ -31,9 +31,7 @@ void mark_slot(call_log_header &header, uint32_t slot) {
     set_mark(header, ChangeMark{ChangeOp::replace, kReplaceRebuilding, 0, slot, 0});
 }
 
-bool worth_keeping(const call_log_entry &entry) {
-    return entry.id != 0 && entry.id <= kLargestId && entry.date != 0;
-}
+bool worth_keeping(const call_log_entry &entry) { return entry.id != 0 && entry.id <= kLargestId && entry.date != 0; }
 
 bool same_call(const call_log_entry &a, const call_log_entry &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -147,6 +145,7 @@ void place_by_exchanges(call_log_shm &shm, const uint16_t *order) {
 RebuildCount rebuild_from_slots(call_log_shm &shm) {
     call_log_header &header = shm.header;
     RebuildCount count;
+    count.rebuilt = true;
     uint16_t order[kSlots];
     uint32_t kept = 0;
     for (uint32_t slot = 0; slot < kSlots; ++slot) {

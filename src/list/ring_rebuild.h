@@ -23,6 +23,7 @@
 namespace calllog::ring {
 
 struct RebuildCount {
+    bool rebuilt = false;  // false: the ring was sound and nothing changed (rebuild_list)
     uint32_t kept = 0;     // calls in the rebuilt ring
     uint32_t dropped = 0;  // slots freed that held no call to keep (an id above the largest, date 0)
     uint32_t doubles = 0;  // slots freed that held a second copy of a call

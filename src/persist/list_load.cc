@@ -109,7 +109,8 @@ bool start_build(const call_log_header &current, BuiltList &built, LoadReport *r
 // The load's last step: firstsave, when still 0, becomes the date of the oldest call.
 void end_build(BuiltList &built, LoadReport *report) {
     call_log_header &header = built.list->header;
-    if (header.firstsave == 0 && header.entry_count != 0) header.firstsave = built.list->entries[header.oldest_index].date;
+    if (header.firstsave == 0 && header.entry_count != 0)
+        header.firstsave = built.list->entries[header.oldest_index].date;
     if (report != nullptr) report->kept = header.entry_count;
 }
 
