@@ -1,12 +1,18 @@
-// Handing the core's reports to a C caller; see reports.h.
+// The exported calls' core operations and their reports; see reports.h.
 //
-// Lock rule: none taken.
+// Lock rule: the core operations take the list lock themselves; nothing
+// here holds it while a caller's callback runs.
 #include "api/reports.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "list/list_check.h"
+#include "persist/file_replace.h"
+#include "persist/list_load.h"
+#include "persist/list_ops.h"
 #include "text/text.h"
 #include "text/xml_text.h"
 
@@ -19,7 +25,18 @@ static_assert(public_reason(persist::DropReason::list_inactive) == CALL_LOG_DROP
 static_assert(public_reason(persist::DropReason::older_than_full) == CALL_LOG_DROP_OLDER_THAN_FULL);
 static_assert(public_reason(persist::DropReason::pushed_out) == CALL_LOG_DROP_PUSHED_OUT);
 
-}  // namespace
+// Runs an operation that may run out of memory: its result, or fail_code
+// when std::bad_alloc ends it.
+template <typename Operation>
+int guarded(int fail_code, Operation &&operation) noexcept {
+    try {
+        return operation();
+    } catch (const std::bad_alloc &) {
+        return fail_code;
+    }
+}
+
+const char *file_or_flash(const char *path) { return path == nullptr ? persist::kListFilePaths.file : path; }
 
 int deliver(int result, const persist::LoadReport &found, call_log_load_report *out) {
     if (out == nullptr) return result;
@@ -45,22 +62,12 @@ int deliver(int result, const persist::SavedCount &found, call_log_save_report *
     return result;
 }
 
-namespace {
-
 void state_of(const call_log_header &header, call_log_state &out) {
     uint32_t mark = 0;
     std::memcpy(&mark, header.change_mark, sizeof mark);
     out = call_log_state{header.magic,        header.nextid,       header.change_count, header.entry_count,
                          header.oldest_index, header.newest_index, header.active,       mark,
                          header.lastsave,     header.firstsave};
-}
-
-}  // namespace
-
-int deliver(bool copied, const call_log_header &header, call_log_state &out) {
-    if (!copied) return CALL_LOG_ERR_FAIL;
-    state_of(header, out);
-    return CALL_LOG_OK;
 }
 
 int deliver(bool checked, const ListCheck &found, call_log_check_report *out) {
@@ -94,6 +101,67 @@ persist::ListValues values_of(const call_log_list_values &values) {
     if ((values.given & CALL_LOG_VALUE_LASTSAVE) != 0) out.lastsave = values.lastsave;
     if ((values.given & CALL_LOG_VALUE_FIRSTSAVE) != 0) out.firstsave = values.firstsave;
     return out;
+}
+
+}  // namespace
+
+int load_file(call_log_shm &shm, const char *path, call_log_load_report *out) noexcept {
+    return guarded(CALL_LOG_ERR_FAIL, [&] {
+        persist::LoadReport found;
+        return deliver(persist::load_list(shm, file_or_flash(path), &found, true), found, out);
+    });
+}
+
+int check_file(const char *path, call_log_load_report *out) noexcept {
+    return guarded(CALL_LOG_ERR_FAIL, [&] {
+        persist::LoadReport found;
+        return deliver(persist::check_list_file(file_or_flash(path), found), found, out);
+    });
+}
+
+int place_calls(call_log_shm &shm, const call_log_entry *calls, uint32_t count, const call_log_list_values *values,
+                call_log_load_report *out) noexcept {
+    return guarded(CALL_LOG_ERR_FAIL, [&] {
+        persist::LoadReport found;
+        const persist::ListValues given = values == nullptr ? persist::ListValues{} : values_of(*values);
+        return deliver(persist::place_records(shm, calls, count, values == nullptr ? nullptr : &given, &found), found,
+                       out);
+    });
+}
+
+int save_file(call_log_shm &shm, const char *path, call_log_save_report *out) noexcept {
+    return guarded(CALL_LOG_ERR_XML, [&] {
+        persist::SavedCount count;
+        return deliver(persist::save_copy_to_path(shm, path, count), count, out);
+    });
+}
+
+int save_fd(call_log_shm &shm, int fd, call_log_save_report *out) noexcept {
+    return guarded(CALL_LOG_ERR_XML, [&] {
+        persist::SavedCount count;
+        return deliver(persist::save_copy_to_fd(shm, fd, count), count, out);
+    });
+}
+
+int get_state(const call_log_shm &shm, call_log_state &out) noexcept {
+    call_log_header header;
+    if (!copy_header(shm, header)) return CALL_LOG_ERR_FAIL;
+    state_of(header, out);
+    return CALL_LOG_OK;
+}
+
+int check(const call_log_shm &shm, call_log_check_report *out) noexcept {
+    return guarded(CALL_LOG_ERR_FAIL, [&] {
+        ListCheck found;
+        return deliver(check_list(shm, found), found, out);
+    });
+}
+
+int rebuild(call_log_shm &shm, call_log_rebuild_report *out) noexcept {
+    return guarded(CALL_LOG_ERR_FAIL, [&] {
+        ring::RebuildCount count;
+        return deliver(rebuild_list(shm, count), count, out);
+    });
 }
 
 bool utf8_follows(const char *text, std::size_t length, int rule) {

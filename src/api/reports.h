@@ -1,5 +1,6 @@
-// Handing the core's reports to a C caller: the public structs filled in,
-// the caller's callbacks called item by item, and no exception let out.
+// The exported calls beyond the base interface on the C++ side: the core
+// operation each runs, and the conversion of its report into the public
+// header's structs and callbacks.
 //
 // Lock rule: none taken; the callbacks run without the list lock (unless
 // the caller holds it itself).
@@ -8,43 +9,27 @@
 #include <calllog.h>
 
 #include <cstddef>
-#include <new>
+#include <cstdint>
 
-#include "list/list_check.h"
 #include "list/segment.h"
-#include "persist/list_load.h"
-#include "persist/list_ops.h"
 
 namespace calllog::api {
 
-// Runs an operation that may run out of memory: its result, or fail_code
-// when std::bad_alloc ends it.
-template <typename Operation>
-int guarded(int fail_code, Operation &&operation) noexcept {
-    try {
-        return operation();
-    } catch (const std::bad_alloc &) {
-        return fail_code;
-    }
-}
+// Each runs one core operation for an exported call of the same name and
+// hands its report over: the public struct filled in, the caller's callback
+// called item by item after the operation has released the lock, and the
+// result code returned. No exception gets out: memory that runs out ends
+// the call with CALL_LOG_ERR_FAIL (CALL_LOG_ERR_XML for the copies).
 
-// Fills out (may be null) from found and calls its on_dropped per call.
-// Returns result.
-int deliver(int result, const persist::LoadReport &found, call_log_load_report *out);
-
-int deliver(int result, const persist::SavedCount &found, call_log_save_report *out);
-
-// The public form of a header copied (copied false: CALL_LOG_ERR_FAIL).
-int deliver(bool copied, const call_log_header &header, call_log_state &out);
-
-// Fills out from found and calls its on_problem per fault and warning.
-// CALL_LOG_OK, or CALL_LOG_ERR_FAIL when the check failed (checked false).
-int deliver(bool checked, const ListCheck &found, call_log_check_report *out);
-
-int deliver(bool done, const ring::RebuildCount &found, call_log_rebuild_report *out);
-
-// The placement's values from the public struct.
-persist::ListValues values_of(const call_log_list_values &values);
+int load_file(call_log_shm &shm, const char *path, call_log_load_report *out) noexcept;
+int check_file(const char *path, call_log_load_report *out) noexcept;
+int place_calls(call_log_shm &shm, const call_log_entry *calls, uint32_t count, const call_log_list_values *values,
+                call_log_load_report *out) noexcept;
+int save_file(call_log_shm &shm, const char *path, call_log_save_report *out) noexcept;
+int save_fd(call_log_shm &shm, int fd, call_log_save_report *out) noexcept;
+int get_state(const call_log_shm &shm, call_log_state &out) noexcept;
+int check(const call_log_shm &shm, call_log_check_report *out) noexcept;
+int rebuild(call_log_shm &shm, call_log_rebuild_report *out) noexcept;
 
 // Whether the length bytes at text follow the public rule (CALL_LOG_UTF8_*);
 // false for an unknown rule.

@@ -1,6 +1,6 @@
 // The exported calls beyond the base interface, bound to the attached
-// segment: each tests for a segment and its arguments, runs one core
-// operation and hands its report over (reports.h).
+// segment: each tests for a segment and its arguments, then runs its core
+// operation, which hands its report over (reports.h).
 //
 // Lock rule: the core operations take the list lock themselves, each only
 // for its copy or its change; call_log_check_file and the text rule need
@@ -9,38 +9,21 @@
 
 #include "api/reports.h"
 #include "common/export.h"
-#include "list/list_check.h"
 #include "lock/attachment.h"
-#include "persist/file_replace.h"
-#include "persist/list_load.h"
-#include "persist/list_ops.h"
 
 using calllog::attached_segment;
 namespace api = calllog::api;
-namespace persist = calllog::persist;
-
-namespace {
-
-const char *file_or_flash(const char *path) { return path == nullptr ? persist::kListFilePaths.file : path; }
-
-}  // namespace
 
 extern "C" {
 
 CALL_LOG_API int call_log_load_file(const char *path, call_log_load_report *report) {
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
-    persist::LoadReport found;
-    return api::guarded(CALL_LOG_ERR_FAIL, [&] {
-        return api::deliver(persist::load_list(*shm, file_or_flash(path), &found, true), found, report);
-    });
+    return api::load_file(*shm, path, report);
 }
 
 CALL_LOG_API int call_log_check_file(const char *path, call_log_load_report *report) {
-    persist::LoadReport found;
-    return api::guarded(CALL_LOG_ERR_FAIL, [&] {
-        return api::deliver(persist::check_list_file(file_or_flash(path), found), found, report);
-    });
+    return api::check_file(path, report);
 }
 
 CALL_LOG_API int call_log_place_calls(const call_log_entry *calls, uint32_t count, const call_log_list_values *values,
@@ -48,54 +31,40 @@ CALL_LOG_API int call_log_place_calls(const call_log_entry *calls, uint32_t coun
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     if (calls == nullptr && count > 0) return CALL_LOG_ERR_INVALID;
-    return api::guarded(CALL_LOG_ERR_FAIL, [&] {
-        persist::LoadReport found;
-        const persist::ListValues given = values == nullptr ? persist::ListValues{} : api::values_of(*values);
-        return api::deliver(persist::place_records(*shm, calls, count, values == nullptr ? nullptr : &given, &found),
-                            found, report);
-    });
+    return api::place_calls(*shm, calls, count, values, report);
 }
 
 CALL_LOG_API int call_log_save_file(const char *path, call_log_save_report *report) {
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     if (path == nullptr || *path == '\0') return CALL_LOG_ERR_INVALID;
-    persist::SavedCount count;
-    return api::guarded(CALL_LOG_ERR_XML,
-                        [&] { return api::deliver(persist::save_copy_to_path(*shm, path, count), count, report); });
+    return api::save_file(*shm, path, report);
 }
 
 CALL_LOG_API int call_log_save_fd(int fd, call_log_save_report *report) {
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     if (fd < 0) return CALL_LOG_ERR_INVALID;
-    persist::SavedCount count;
-    return api::guarded(CALL_LOG_ERR_XML,
-                        [&] { return api::deliver(persist::save_copy_to_fd(*shm, fd, count), count, report); });
+    return api::save_fd(*shm, fd, report);
 }
 
 CALL_LOG_API int call_log_get_state(call_log_state *state) {
     const call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     if (state == nullptr) return CALL_LOG_ERR_INVALID;
-    call_log_header header;
-    return api::deliver(calllog::copy_header(*shm, header), header, *state);
+    return api::get_state(*shm, *state);
 }
 
 CALL_LOG_API int call_log_check(call_log_check_report *report) {
     const call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
-    calllog::ListCheck check;
-    return api::guarded(CALL_LOG_ERR_FAIL,
-                        [&] { return api::deliver(calllog::check_list(*shm, check), check, report); });
+    return api::check(*shm, report);
 }
 
 CALL_LOG_API int call_log_rebuild(call_log_rebuild_report *report) {
     call_log_shm *shm = attached_segment();
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
-    calllog::ring::RebuildCount count;
-    return api::guarded(CALL_LOG_ERR_FAIL,
-                        [&] { return api::deliver(calllog::rebuild_list(*shm, count), count, report); });
+    return api::rebuild(*shm, report);
 }
 
 CALL_LOG_API int call_log_utf8_check(const char *text, size_t length, int rule) {

@@ -508,7 +508,8 @@ void add_persist_commands(CLI::App &app) {
                             kFlashFile));
     save->add_option("FILE", *save_path,
                      "Write the list file to this path instead (replaced atomically, as the save does; the list's "
-                     "save times stay), or - for standard output");
+                     "save times stay; a symbolic link or anything but a regular file is refused), or - for "
+                     "standard output");
     save->add_flag("--json", *save_json, "Print the result as JSON");
     save->callback([save_json, save_path] { run_save_to(*save_path, *save_json); });
 
