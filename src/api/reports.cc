@@ -11,8 +11,9 @@
 
 #include "list/list_check.h"
 #include "persist/file_replace.h"
+#include "persist/list_copy.h"
 #include "persist/list_load.h"
-#include "persist/list_ops.h"
+#include "persist/load.h"
 #include "text/text.h"
 #include "text/xml_text.h"
 
@@ -105,62 +106,62 @@ persist::ListValues values_of(const call_log_list_values &values) {
 
 }  // namespace
 
-int load_file(call_log_shm &shm, const char *path, call_log_load_report *out) noexcept {
+int load_file(const ListStore &store, const char *path, call_log_load_report *out) noexcept {
     return guarded(CALL_LOG_ERR_FAIL, [&] {
         persist::LoadReport found;
-        return deliver(persist::load_list(shm, file_or_flash(path), &found, true), found, out);
+        return deliver(persist::load_list(store, file_or_flash(path), &found, true), found, out);
     });
 }
 
-int check_file(const char *path, call_log_load_report *out) noexcept {
+int check_file(const Syscalls &sys, const char *path, call_log_load_report *out) noexcept {
     return guarded(CALL_LOG_ERR_FAIL, [&] {
         persist::LoadReport found;
-        return deliver(persist::check_list_file(file_or_flash(path), found), found, out);
+        return deliver(persist::check_list_file(sys, file_or_flash(path), found), found, out);
     });
 }
 
-int place_calls(call_log_shm &shm, const call_log_entry *calls, uint32_t count, const call_log_list_values *values,
+int place_calls(const ListStore &store, const call_log_entry *calls, uint32_t count, const call_log_list_values *values,
                 call_log_load_report *out) noexcept {
     return guarded(CALL_LOG_ERR_FAIL, [&] {
         persist::LoadReport found;
         const persist::ListValues given = values == nullptr ? persist::ListValues{} : values_of(*values);
-        return deliver(persist::place_records(shm, calls, count, values == nullptr ? nullptr : &given, &found), found,
+        return deliver(persist::place_records(store, calls, count, values == nullptr ? nullptr : &given, &found), found,
                        out);
     });
 }
 
-int save_file(call_log_shm &shm, const char *path, call_log_save_report *out) noexcept {
+int save_file(const ListStore &store, const char *path, call_log_save_report *out) noexcept {
     return guarded(CALL_LOG_ERR_XML, [&] {
         persist::SavedCount count;
-        return deliver(persist::save_copy_to_path(shm, path, count), count, out);
+        return deliver(persist::save_copy_to_path(store, path, count), count, out);
     });
 }
 
-int save_fd(call_log_shm &shm, int fd, call_log_save_report *out) noexcept {
+int save_fd(const ListStore &store, int fd, call_log_save_report *out) noexcept {
     return guarded(CALL_LOG_ERR_XML, [&] {
         persist::SavedCount count;
-        return deliver(persist::save_copy_to_fd(shm, fd, count), count, out);
+        return deliver(persist::save_copy_to_fd(store, fd, count), count, out);
     });
 }
 
-int get_state(const call_log_shm &shm, call_log_state &out) noexcept {
+int get_state(const ListStore &store, call_log_state &out) noexcept {
     call_log_header header;
-    if (!copy_header(shm, header)) return CALL_LOG_ERR_FAIL;
+    if (!copy_header(store, header)) return CALL_LOG_ERR_FAIL;
     state_of(header, out);
     return CALL_LOG_OK;
 }
 
-int check(const call_log_shm &shm, call_log_check_report *out) noexcept {
+int check(const ListStore &store, call_log_check_report *out) noexcept {
     return guarded(CALL_LOG_ERR_FAIL, [&] {
         ListCheck found;
-        return deliver(check_list(shm, found), found, out);
+        return deliver(check_list(store, found), found, out);
     });
 }
 
-int rebuild(call_log_shm &shm, call_log_rebuild_report *out) noexcept {
+int rebuild(const ListStore &store, call_log_rebuild_report *out) noexcept {
     return guarded(CALL_LOG_ERR_FAIL, [&] {
         ring::RebuildCount count;
-        return deliver(rebuild_list(shm, count), count, out);
+        return deliver(rebuild_list(store, count), count, out);
     });
 }
 

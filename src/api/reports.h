@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "list/segment.h"
+#include "common/syscalls.h"
+#include "list/list_store.h"
 
 namespace calllog::api {
 
@@ -21,15 +22,15 @@ namespace calllog::api {
 // result code returned. No exception gets out: memory that runs out ends
 // the call with CALL_LOG_ERR_FAIL (CALL_LOG_ERR_XML for the copies).
 
-int load_file(call_log_shm &shm, const char *path, call_log_load_report *out) noexcept;
-int check_file(const char *path, call_log_load_report *out) noexcept;
-int place_calls(call_log_shm &shm, const call_log_entry *calls, uint32_t count, const call_log_list_values *values,
+int load_file(const ListStore &store, const char *path, call_log_load_report *out) noexcept;
+int check_file(const Syscalls &sys, const char *path, call_log_load_report *out) noexcept;
+int place_calls(const ListStore &store, const call_log_entry *calls, uint32_t count, const call_log_list_values *values,
                 call_log_load_report *out) noexcept;
-int save_file(call_log_shm &shm, const char *path, call_log_save_report *out) noexcept;
-int save_fd(call_log_shm &shm, int fd, call_log_save_report *out) noexcept;
-int get_state(const call_log_shm &shm, call_log_state &out) noexcept;
-int check(const call_log_shm &shm, call_log_check_report *out) noexcept;
-int rebuild(call_log_shm &shm, call_log_rebuild_report *out) noexcept;
+int save_file(const ListStore &store, const char *path, call_log_save_report *out) noexcept;
+int save_fd(const ListStore &store, int fd, call_log_save_report *out) noexcept;
+int get_state(const ListStore &store, call_log_state &out) noexcept;
+int check(const ListStore &store, call_log_check_report *out) noexcept;
+int rebuild(const ListStore &store, call_log_rebuild_report *out) noexcept;
 
 // Whether the length bytes at text follow the public rule (CALL_LOG_UTF8_*);
 // false for an unknown rule.

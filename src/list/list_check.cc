@@ -5,26 +5,29 @@
 #include "list/list_check.h"
 
 #include <cstring>
+#include <memory>
 
 #include "lock/list_lock_hold.h"
 
 namespace calllog {
 
-bool copy_header(const call_log_shm &shm, call_log_header &header) {
-    ListLockHold lock;
+bool copy_header(const ListStore &store, call_log_header &header) {
+    if (store.shm == nullptr) return false;
+    ListLockHold lock(store.lock);
     if (!lock) return false;
-    header = shm.header;
+    header = store.shm->header;
     return true;
 }
 
-bool check_list(const call_log_shm &shm, ListCheck &check) {
+bool check_list(const ListStore &store, ListCheck &check) {
+    if (store.shm == nullptr) return false;
     // Made (and its pages touched) before the lock, so that the copy under
     // it takes no page faults.
     const auto copy = std::make_unique<call_log_shm>();
     {
-        ListLockHold lock;
+        ListLockHold lock(store.lock);
         if (!lock) return false;
-        std::memcpy(copy.get(), &shm, sizeof shm);
+        std::memcpy(copy.get(), store.shm, sizeof *copy);
     }
     check.header = copy->header;
     check.faults = check_ring(*copy);
@@ -32,10 +35,11 @@ bool check_list(const call_log_shm &shm, ListCheck &check) {
     return true;
 }
 
-bool rebuild_list(call_log_shm &shm, ring::RebuildCount &count) {
-    ListLockHold lock;
+bool rebuild_list(const ListStore &store, ring::RebuildCount &count) {
+    if (store.shm == nullptr) return false;
+    ListLockHold lock(store.lock);
     if (!lock) return false;
-    count = check_ring(shm).empty() ? ring::RebuildCount{} : ring::rebuild_ring(shm);
+    count = check_ring(*store.shm).empty() ? ring::RebuildCount{} : ring::rebuild_ring(*store.shm);
     return true;
 }
 

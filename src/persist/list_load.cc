@@ -1,7 +1,7 @@
 // The load on segments it is given; see list_load.h.
 //
 // Lock rule: build_list needs none (it works on its own segment);
-// put_in_place and load_list_file require it for the shared segment.
+// put_in_place requires it for the shared segment.
 #include "persist/list_load.h"
 
 #include <calllog.h>
@@ -17,7 +17,6 @@
 #include "list/ring_replace.h"
 #include "persist/document_reader.h"
 #include "persist/document_writer.h"
-#include "persist/list_file.h"
 
 namespace calllog::persist {
 namespace {
@@ -209,45 +208,6 @@ int put_in_place(call_log_shm &shm, BuiltList &built) {
         }
     }
     return ring::replace_all(shm, *built.list);
-}
-
-int load_list_file(const char *path, call_log_shm &shm, LoadReport *report) {
-    XmlTree doc;
-    const int parsed = read_list_file(path, doc);
-    if (parsed != CALL_LOG_OK) return parsed;  // the list is untouched
-    if (!ring::header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;
-    BuiltList built;
-    if (build_list(doc.get(), shm.header, built, report)) {
-        const int placed = put_in_place(shm, built);
-        if (placed != CALL_LOG_OK) return placed;
-    } else if (find_calllog(doc.get()) != nullptr) {
-        return CALL_LOG_ERR_FAIL;  // no memory for the new list
-    }
-    ++shm.header.change_count;
-    return CALL_LOG_OK;
-}
-
-int check_list_file(const char *path, LoadReport &report) {
-    XmlTree doc;
-    std::string problem;
-    const int parsed = read_list_file(path, doc, &problem);
-    report = LoadReport{};
-    report.document = parsed == CALL_LOG_OK;
-    report.problem = std::move(problem);
-    if (parsed != CALL_LOG_OK) return parsed;
-    report.list = find_calllog(doc.get()) != nullptr;
-    if (!report.list) return CALL_LOG_ERR_FAIL;
-    // The calls a load drops do not depend on the list it replaces: the
-    // file itself sets the active flag, and only new ids come from the list.
-    call_log_header fresh{};
-    fresh.magic = kSegmentMagic;
-    BuiltList built;
-    LoadReport found;
-    if (!build_list(doc.get(), fresh, built, &found)) return CALL_LOG_ERR_FAIL;
-    found.document = true;
-    found.list = true;
-    report = std::move(found);
-    return CALL_LOG_OK;
 }
 
 }  // namespace calllog::persist
