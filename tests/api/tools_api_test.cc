@@ -260,9 +260,9 @@ TEST(ToolsApiSave, ACopyGoesToAFileOrADescriptorAndTheListsTimesStay) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
     const int fd = open("/var/tmp/by-fd.xml", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(call_log_save_fd(fd, nullptr), CALL_LOG_OK);
-    close(fd);
+    const int written = fd < 0 ? CALL_LOG_ERR_FILE : call_log_save_fd(fd, nullptr);
+    if (fd >= 0) close(fd);
+    ASSERT_EQ(written, CALL_LOG_OK);
     EXPECT_EQ(read_file("/var/tmp/by-fd.xml"), read_file(kFile));
 
     Loaded loaded;
