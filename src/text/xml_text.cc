@@ -34,6 +34,16 @@ bool is_strict_utf8(const char *text, std::size_t length) {
     return true;
 }
 
+bool is_file_text(const char *text, std::size_t length) {
+    std::uint32_t code = 0;
+    for (std::size_t i = 0; i < length;) {
+        const std::size_t n = strict_utf8_char(text + i, length - i, code);
+        if (n == 0 || !is_xml_char(code)) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::size_t xml_text(const char *field, std::size_t field_size, char *out) {
     if (out == nullptr || field_size == 0) return 0;
     const std::size_t room = field_size - 1;

@@ -32,6 +32,10 @@ std::size_t strict_utf8_char(const char *text, std::size_t left, std::uint32_t &
 // Needs no lock.
 bool is_strict_utf8(const char *text, std::size_t length);
 
+// True when the length bytes at text are strictly valid UTF-8 made only of
+// characters XML 1.0 allows: the text xml_text keeps as it is. Needs no lock.
+bool is_file_text(const char *text, std::size_t length);
+
 // True when the code point is a character XML 1.0 allows (tab, LF, CR and
 // everything from U+0020 but U+FFFE and U+FFFF, among what strict UTF-8
 // carries). Needs no lock.

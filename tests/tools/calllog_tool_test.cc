@@ -781,6 +781,36 @@ TEST_F(CalllogTool, ListFilesThatCannotBeLoadedOrWrittenAreNamedAndChangeNothing
     EXPECT_EQ(left.out, "csem\ncut.xml\ndir\nfifo\nshort.xml\n");
 }
 
+// save FILE replaces only a regular file: a symbolic link, a FIFO or a
+// device at FILE is named and left as it is, and so is what a link leads to.
+TEST_F(CalllogTool, SaveToAPathThatIsNoRegularFileRefusesAndLeavesItAlone) {
+    add_morning();
+    write_file("/var/tmp/target.xml", "mine");
+    ASSERT_EQ(symlink("/var/tmp/target.xml", "/var/tmp/link.xml"), 0);
+    ASSERT_EQ(mkfifo("/var/tmp/fifo", 0600), 0);
+    run_steps({
+        {{"save", "/var/tmp/link.xml"},
+         1,
+         "",
+         "calllog: save: /var/tmp/link.xml cannot be written: it is a symbolic link, which is not replaced "
+         "(CALL_LOG_ERR_FILE, 4)\n"},
+        {{"save", "/var/tmp/fifo"},
+         1,
+         "",
+         "calllog: save: /var/tmp/fifo cannot be written: it is not a regular file (CALL_LOG_ERR_FILE, 4)\n"},
+        {{"export", "--format", "xml", "-o", "/var/tmp/link.xml"}, 1, "", nullptr},
+        {{"save", "/var/tmp/copy.xml"}, 0, "saved 3 call(s) to /var/tmp/copy.xml", ""},
+    });
+    struct stat status {};
+    ASSERT_EQ(lstat("/var/tmp/link.xml", &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(lstat("/var/tmp/fifo", &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(read_file("/var/tmp/target.xml"), "mine");
+    const Result left = run_program("ls", {"-A", "/var/tmp"});
+    EXPECT_EQ(left.out, "copy.xml\ncsem\nfifo\nlink.xml\ntarget.xml\n");
+}
+
 TEST_F(CalllogTool, SaveAndActiveReportAFlashFileThatCannotBeWritten) {
     add_morning();
     ASSERT_EQ(mkdir(kFlashFile, 0755), 0);  // a directory where the file belongs

@@ -14,7 +14,6 @@
 #include "commands.h"
 #include "dates.h"
 #include "library.h"
-#include "segment_view.h"
 #include "snapshot.h"
 #include "standard_output.h"
 #include "table.h"
@@ -154,10 +153,7 @@ std::string when(int64_t seconds) {
 }
 
 void run_status(bool json) {
-    lib();
-    const SegmentView view;
-    const std::unique_ptr<call_log_shm> copy = view.snapshot();
-    const call_log_header &h = copy->header;
+    const call_log_state h = list_state();
     struct stat file {};
     const bool exists = stat(kFlashFile, &file) == 0;
     const bool has_file = exists && S_ISREG(file.st_mode);
@@ -166,7 +162,7 @@ void run_status(bool json) {
                               : Json{{"path", kFlashFile}, {"bytes", nullptr}};
         if (exists && !has_file) flash["not_a_file"] = S_ISDIR(file.st_mode) ? "a directory" : "not a regular file";
         print_json(Json{{"magic", h.magic},
-                        {"initialised", h.magic == kSegmentMagic},
+                        {"initialised", h.magic == CALL_LOG_SHM_KEY},
                         {"nextid", h.nextid},
                         {"change_count", h.change_count},
                         {"entry_count", h.entry_count},
@@ -183,10 +179,10 @@ void run_status(bool json) {
     }
     std::cout << format_pairs({
         {"magic",
-         fmt::format("0x{:08X}{}", h.magic, h.magic == kSegmentMagic ? " (initialised)" : " (NOT initialised)")},
+         fmt::format("0x{:08X}{}", h.magic, h.magic == CALL_LOG_SHM_KEY ? " (initialised)" : " (NOT initialised)")},
         {"nextid", std::to_string(h.nextid)},
         {"change_count", std::to_string(h.change_count)},
-        {"entry_count", fmt::format("{} of {}", h.entry_count, kSlots)},
+        {"entry_count", fmt::format("{} of {}", h.entry_count, CALL_LOG_MAX_ENTRIES)},
         {"oldest_index", std::to_string(h.oldest_index)},
         {"newest_index", std::to_string(h.newest_index)},
         {"active", (h.active & 1) != 0 ? "yes (1): new calls are recorded" : "no (0): new calls are dropped"},

@@ -1,5 +1,5 @@
 // Text as the tool reads, stores and shows it, by the library's own rules
-// (src/text): the strict UTF-8 test of the list file, the lenient one by
+// (its exported text calls): the strict UTF-8 test of the list file, the lenient one by
 // which the ring keeps a name as given, the ISO-8859-1 reading of text that
 // fails them, and the escaped form that is safe on a terminal. No lock needed.
 #pragma once
