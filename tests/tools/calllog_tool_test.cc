@@ -699,9 +699,8 @@ TEST_F(CalllogTool, ACopyOfTheListFileGoesToAnyPathAndComesBack) {
         {{"check", "--file", copy}, 0, "list file /var/tmp/copy.xml: 3 call(s), a load keeps 3\n", ""},
         {{"export", "--format", "xml", "-o", "/var/tmp/export.xml"},
          0,
-         "",
-         "calllog: note: 1 call(s) of call types the list file does not keep are not in it\n"
-         "calllog: exported 3 call(s) to /var/tmp/export.xml\n"},
+         "exported 3 call(s) to /var/tmp/export.xml\n",
+         "calllog: note: 1 call(s) of call types the list file does not keep are not in it\n"},
     });
     // The same text as the library's own save; a copy is no save of the list,
     // so neither the flash file nor the save times change.
@@ -750,7 +749,7 @@ TEST_F(CalllogTool, ListFilesThatCannotBeLoadedOrWrittenAreNamedAndChangeNothing
         {{"check", "--file", "/var/tmp/cut.xml"},
          1,
          ("damaged: /var/tmp/cut.xml " + mismatched + "\n").c_str(),
-         "calllog: check: /var/tmp/cut.xml is no list file a load takes; a load leaves the list as it is\n"},
+         "calllog: check: a load of /var/tmp/cut.xml would refuse it and leave the list as it is\n"},
         {{"load", "/var/tmp/cut.xml"},
          1,
          "",
@@ -760,20 +759,17 @@ TEST_F(CalllogTool, ListFilesThatCannotBeLoadedOrWrittenAreNamedAndChangeNothing
         {{"load", "/var/tmp/fifo"},
          1,
          "",
-         "calllog: load: /var/tmp/fifo cannot be read: it is not a regular file; the list is unchanged "
+         "calllog: load: cannot read /var/tmp/fifo: it is not a regular file; the list is unchanged "
          "(CALL_LOG_ERR_FILE, 4)\n"},
-        {{"check", "--file", "/var/tmp/dir"},
-         1,
-         "",
-         "calllog: check: /var/tmp/dir cannot be read: it is a directory\n"},
+        {{"check", "--file", "/var/tmp/dir"}, 1, "", "calllog: check: cannot read /var/tmp/dir: it is a directory\n"},
         {{"save", "/var/tmp/no/such.xml"},
          1,
          "",
-         "calllog: save: /var/tmp/no/such.xml cannot be written: No such file or directory (CALL_LOG_ERR_FILE, 4)\n"},
+         "calllog: save: cannot write /var/tmp/no/such.xml: No such file or directory (CALL_LOG_ERR_FILE, 4)\n"},
         {{"save", "/var/tmp/dir"},
          1,
          "",
-         "calllog: save: /var/tmp/dir cannot be written: it is a directory (CALL_LOG_ERR_FILE, 4)\n"},
+         "calllog: save: cannot write /var/tmp/dir: it is a directory (CALL_LOG_ERR_FILE, 4)\n"},
     });
     EXPECT_EQ(exported(), before);
     // The failed replacement took its temporary file away again.
@@ -792,12 +788,11 @@ TEST_F(CalllogTool, SaveToAPathThatIsNoRegularFileRefusesAndLeavesItAlone) {
         {{"save", "/var/tmp/link.xml"},
          1,
          "",
-         "calllog: save: /var/tmp/link.xml cannot be written: it is a symbolic link, which is not replaced "
-         "(CALL_LOG_ERR_FILE, 4)\n"},
+         "calllog: save: cannot write /var/tmp/link.xml: it is a symbolic link (CALL_LOG_ERR_FILE, 4)\n"},
         {{"save", "/var/tmp/fifo"},
          1,
          "",
-         "calllog: save: /var/tmp/fifo cannot be written: it is not a regular file (CALL_LOG_ERR_FILE, 4)\n"},
+         "calllog: save: cannot write /var/tmp/fifo: it is not a regular file (CALL_LOG_ERR_FILE, 4)\n"},
         {{"export", "--format", "xml", "-o", "/var/tmp/link.xml"}, 1, "", nullptr},
         {{"save", "/var/tmp/copy.xml"}, 0, "saved 3 call(s) to /var/tmp/copy.xml", ""},
     });
@@ -816,11 +811,16 @@ TEST_F(CalllogTool, SaveAndActiveReportAFlashFileThatCannotBeWritten) {
     ASSERT_EQ(mkdir(kFlashFile, 0755), 0);  // a directory where the file belongs
     Result r = calllog({"save"});
     EXPECT_TRUE(ran(r, 1));
-    EXPECT_TRUE(contains(r.err, "cannot be written: it is a directory (CALL_LOG_ERR_FILE, 4)")) << r.err;
+    EXPECT_EQ(r.err, "calllog: save: cannot write /var/flash/fx_cg: it is a directory (CALL_LOG_ERR_FILE, 4)\n");
     r = calllog({"active", "off"});
     EXPECT_TRUE(ran(r, 1));
-    EXPECT_TRUE(contains(r.err, "the save that records it")) << r.err;
-    EXPECT_TRUE(ran(calllog({"export", "-o", "/var/tmp/no/such/dir/list.json"}), 1));
+    EXPECT_EQ(r.err,
+              "calllog: active: the list is now inactive, but the save that records it failed: cannot write "
+              "/var/flash/fx_cg: it is a directory (CALL_LOG_ERR_FILE, 4)\n");
+    run_steps({{{"export", "-o", "/var/tmp/no/such/dir/list.json"},
+                1,
+                "",
+                "calllog: export: cannot write /var/tmp/no/such/dir/list.json: No such file or directory\n"}});
 }
 
 TEST_F(CalllogTool, ActiveSwitchesAndSaves) {
@@ -897,7 +897,11 @@ TEST_F(CalllogTool, ImportRefusesFilesItCannotReproduceAndChangesNothing) {
         const char *message;
     };
     const Case cases[] = {
-        {"not json", "{calls: [", "is neither a JSON nor a CSV export: parse error"},
+        {"not json", "{calls: [", "/var/tmp/bad.json is no JSON export: parse error"},
+        {"empty", " \n", "/var/tmp/bad.json is empty: neither a JSON nor a CSV export"},
+        // A mistyped CSV header is named as CSV, not as JSON it never was.
+        {"csv with a mistyped header", "id,daet\r\n1,100\r\n",
+         "/var/tmp/bad.json: line 1: the CSV header names an unknown field \"daet\" (did you mean \"date\"?)"},
         {"unknown version", json{{"calllog_export", 2}, {"calls", json::array()}}.dump(),
          "this calllog reads version 1"},
         {"no calls", "{\"nextid\": 3}", "\"calls\" array"},
@@ -1042,7 +1046,36 @@ TEST_F(CalllogTool, UsageAnswersInOneLineAndHelpsOn) {
          "",
          "calllog: tam: 'delet' is not a command (did you mean 'delete'?); calllog help tam lists them\n"},
         {{"show"}, 2, "", "calllog: show: ID is required (calllog help show)\n"},
-        {{"list", "--bogus"}, 2, "", "calllog: list: unexpected argument: --bogus (calllog help list)\n"},
+        {{"list", "--bogus"}, 2, "", "calllog: list: '--bogus' is not an option; calllog help list lists them\n"},
+        // A mistyped option gets the closest name, and its value is no stray argument.
+        {{"add", "--nmae", "x"},
+         2,
+         "",
+         "calllog: add: '--nmae' is not an option (did you mean '--name'?); calllog help add lists them\n"},
+        {{"tam", "delete", "--uid=1", "--paer", "1", "2"},
+         2,
+         "",
+         "calllog: tam delete: '--paer' is not an option (did you mean '--pair'?); calllog help tam delete lists "
+         "them\n"},
+        {{"show", "1", "2", "3"}, 2, "", "calllog: show: unexpected arguments: 2 3 (calllog help show)\n"},
+        // The parser's own sentences, in the tool's words.
+        {{"list", "--limit", "1", "--limit", "2"},
+         2,
+         "",
+         "calllog: list: --limit is given 2 times; it takes one value (calllog help list)\n"},
+        {{"add", "--number"}, 2, "", "calllog: add: --number needs a value (calllog help add)\n"},
+        {{"tam", "delete", "--pair", "1"},
+         2,
+         "",
+         "calllog: tam delete: --pair takes 2 values, given 1 (calllog help tam delete)\n"},
+        {{"list", "--json=maybe"},
+         2,
+         "",
+         "calllog: list: --json: 'maybe' is not a value it takes (calllog help list)\n"},
+        {{"check", "--file", "x", "--reset"},
+         2,
+         "",
+         "calllog: check: --reset and --file cannot be given together (calllog help check)\n"},
         {{"help", "show"}, 0, "Usage: calllog show [OPTIONS] ID", ""},
         {{"help", "tam", "delete"}, 0, "Usage: calllog tam delete [OPTIONS]", ""},
         {{"help", "shwo"}, 2, "", "calllog: help: 'shwo' is not a command (did you mean 'show'?)\n"},
@@ -1140,7 +1173,7 @@ TEST_F(CalllogTool, DatesAfter2038AndTheListsValuesRoundTrip) {
     status = json::parse(calllog({"status", "--json"}).out);
     EXPECT_EQ(status["nextid"], 50);
     EXPECT_EQ(status["lastsave"], 5000000000LL);
-    run_steps({{{"import", "/var/tmp"}, 1, "", "calllog: import: /var/tmp is a directory\n"}});
+    run_steps({{{"import", "/var/tmp"}, 1, "", "calllog: import: cannot read /var/tmp: it is a directory\n"}});
 }
 
 TEST_F(CalllogTool, CallsSharingAnIdAreShownRemovedOneByOneAndExported) {
@@ -1157,7 +1190,7 @@ TEST_F(CalllogTool, CallsSharingAnIdAreShownRemovedOneByOneAndExported) {
          "number:      a",
          "calllog: note: 2 calls share id 7; every one is shown, oldest first (calllog check)\n"},
         {{"show", "7"}, 0, "number:      b", nullptr},
-        {{"export", "-o", "/var/tmp/twice.json"}, 0, "", "calllog: exported 3 call(s) to /var/tmp/twice.json\n"},
+        {{"export", "-o", "/var/tmp/twice.json"}, 0, "exported 3 call(s) to /var/tmp/twice.json\n", ""},
         {{"import", "/var/tmp/twice.json"},
          0,
          "3 call(s) stored, 0 dropped",
@@ -1211,13 +1244,14 @@ TEST_F(CalllogTool, AFlashFileThatIsNoFileOrCannotBeWrittenIsNamed) {
         {{"load"}, 1, "", nullptr},
     });
     const Result r = calllog({"load"});
-    EXPECT_TRUE(contains(r.err, "/var/flash/fx_cg cannot be read: it is a directory")) << r.err;
+    EXPECT_TRUE(contains(r.err, "calllog: load: cannot read /var/flash/fx_cg: it is a directory")) << r.err;
     ASSERT_EQ(rmdir(kFlashFile), 0);
     // A read-only flash store: the save names the system's reason.
     ASSERT_EQ(mount("flash", "/var/flash", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
     const Result save = calllog({"save"});
     EXPECT_TRUE(ran(save, 1));
-    EXPECT_TRUE(contains(save.err, "cannot be written: Read-only file system (CALL_LOG_ERR_FILE, 4)")) << save.err;
+    EXPECT_TRUE(contains(save.err, "cannot write /var/flash/fx_cg: Read-only file system (CALL_LOG_ERR_FILE, 4)"))
+        << save.err;
     umount("/var/flash");
 }
 
@@ -1249,6 +1283,64 @@ TEST_F(CalllogTool, ControlCharactersAreEscapedOnTheTerminalAndKeptInJsonAndCsv)
     const Result listed = calllog({"list"});
     EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3);  // a header and two calls
+}
+
+// A file's name and what a reader says about its text reach the terminal
+// escaped on every path: check, load, import, save and export alike.
+TEST_F(CalllogTool, TextFromAFileIsEscapedOnEveryPathToTheTerminal) {
+    const std::string file = "/var/tmp/a\x1b]0;owned\x07.xml", named = "/var/tmp/a\\e]0;owned\\x07.xml";
+    const std::string csi = "\xc2\x9b";  // U+009B in UTF-8
+    // An element name with U+009B, a terminal's one-byte CSI, that the reader quotes.
+    write_file(file, "<?xml version=\"1.0\"?>\n<calllog><x" + csi + "2J></calllog>\n");
+    const std::string damage =
+        "is not a readable XML document: Mismatched close tag </calllog> under parent <x\\u009b2J> on line 2";
+    run_steps({
+        {{"check", "--file", file},
+         1,
+         ("damaged: " + named + " " + damage + "\n").c_str(),
+         ("calllog: check: a load of " + named + " would refuse it and leave the list as it is\n").c_str()},
+        {{"load", file},
+         1,
+         "",
+         ("calllog: load: " + named + " " + damage + "; the list is unchanged (CALL_LOG_ERR_FAIL, 1)\n").c_str()},
+        {{"import", file},
+         1,
+         "",
+         ("calllog: import: " + named + " " + damage + "; the list is unchanged (CALL_LOG_ERR_FAIL, 1)\n").c_str()},
+    });
+    const Result checked = calllog({"check", "--file", file, "--json"});
+    EXPECT_TRUE(ran(checked, 1));
+    EXPECT_TRUE(contains(checked.out, "<x\\u009b2J>")) << checked.out;
+    EXPECT_EQ(
+        json::parse(checked.out)["damaged"],
+        "is not a readable XML document: Mismatched close tag </calllog> under parent <x" + csi + "2J> on line 2");
+
+    // A sound file under the same name, and a call whose name holds U+009B.
+    add({"--number", "1", "--name", "x" + csi + "2Jy", "-q"});
+    run_steps({
+        {{"save", file}, 0, ("saved 1 call(s) to " + named + " (").c_str(), ""},
+        {{"check", "--file", file}, 0, ("list file " + named + ": 1 call(s), a load keeps 1\n").c_str(), ""},
+        {{"load", file}, 0, ("loaded 1 call(s) from " + named + "\n").c_str(), ""},
+        {{"export", "-o", file}, 0, ("exported 1 call(s) to " + named + "\n").c_str(), ""},
+        {{"import", file}, 0, ("imported " + named + ": 1 call(s) stored, 0 dropped\n").c_str(), ""},
+        {{"export", "--format", "xml", "-o", file}, 0, ("exported 1 call(s) to " + named + "\n").c_str(), ""},
+        {{"list", "--json"}, 0, "\"x\\u009b2Jy\"", ""},
+    });
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"check", "--file", file},
+                                               {"check", "--file", file, "--json"},
+                                               {"list"},
+                                               {"show", "1", "--json"},
+                                               {"export"},
+                                               {"save", file, "--json"},
+                                               {"load", file}}) {
+        SCOPED_TRACE(joined(args));
+        const Result r = calllog(args);
+        for (const std::string &raw : {std::string("\x1b"), std::string("\x07"), csi}) {
+            EXPECT_FALSE(contains(r.out + r.err, raw)) << r.out << r.err;
+        }
+    }
+    EXPECT_EQ(json::parse(calllog({"show", "1", "--json"}).out)["name"], "x" + csi + "2Jy");
 }
 
 TEST_F(CalllogTool, LocalTimesThatDoNotExistOrLieAheadGetANote) {

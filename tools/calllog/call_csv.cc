@@ -119,11 +119,6 @@ void write_csv(std::ostream &out, const std::vector<call_log_entry> &calls, std:
     }
 }
 
-bool looks_like_csv(std::string_view text) {
-    const auto &names = call_field_names();
-    return text.rfind(names[0] + "," + names[1] + ",", 0) == 0;
-}
-
 std::vector<Json> calls_from_csv(std::string_view text) {
     const std::vector<std::vector<std::string>> rows = records(text);
     if (rows.empty()) throw Failure("the CSV text has no header line");
@@ -131,7 +126,9 @@ std::vector<Json> calls_from_csv(std::string_view text) {
     const auto &known = call_field_names();
     for (const std::string &name : header) {
         if (std::find(known.begin(), known.end(), name) == known.end()) {
-            throw Failure(fmt::format("line 1: unknown field \"{}\"", name));
+            const std::string guess = closest_name(name, known);
+            throw Failure(fmt::format("line 1: the CSV header names an unknown field \"{}\"{}", name,
+                                      guess.empty() ? "" : fmt::format(" (did you mean \"{}\"?)", guess)));
         }
     }
     std::vector<Json> calls;

@@ -15,10 +15,6 @@ namespace calllog::cli {
 
 void write_csv(std::ostream &out, const std::vector<call_log_entry> &calls, std::vector<TextChange> *changes);
 
-// True when text starts with the header line write_csv writes (its first
-// field names), so that import can tell the export's CSV from JSON.
-bool looks_like_csv(std::string_view text);
-
 // The calls of a CSV text in their JSON form (numbers as numbers), for
 // call_from_json to check. Throws Failure naming the line of a header or
 // quoting it cannot read.

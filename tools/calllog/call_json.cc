@@ -75,6 +75,24 @@ std::string summarize(const std::vector<TextChange> &changes) {
     return line;
 }
 
+std::string json_text(const Json &value, int indent) {
+    const std::string dumped = value.dump(indent);
+    std::string out;
+    out.reserve(dumped.size());
+    // Outside its strings JSON text is ASCII, and a C1 character in UTF-8 is
+    // the bytes C2 80 to C2 9F.
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0u;
+        if (static_cast<unsigned char>(dumped[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += fmt::format("\\u{:04x}", next);
+            ++i;
+        } else {
+            out += dumped[i];
+        }
+    }
+    return out;
+}
+
 const std::vector<std::string> &call_field_names() {
     static const std::vector<std::string> names = {
         "id",        "date", "date_local", "calltype",    "port", "port_name", "number",   "name",

@@ -36,6 +36,11 @@ std::string summarize(const std::vector<TextChange> &changes);
 // `where` and the field for anything the list file cannot hold as given.
 call_log_entry call_from_json(const Json &call, const std::string &where);
 
+// value as JSON text (indent as nlohmann's dump takes it), with the C1
+// control characters (U+0080 to U+009F), which JSON may leave as they are,
+// written as \u escapes: a terminal takes some of them for commands.
+std::string json_text(const Json &value, int indent = -1);
+
 // The field names in the order call_to_json writes them.
 const std::vector<std::string> &call_field_names();
 

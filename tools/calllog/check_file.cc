@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
-
 #include "cli_support.h"
 #include "commands.h"
 #include "list_file_read.h"
@@ -14,14 +12,14 @@ namespace calllog::cli {
 void run_check_file(const std::string &path, bool json) {
     const std::string source = source_name(path);
     const LoadOutcome checked = check_list_file(path);
-    if (checked.result == CALL_LOG_ERR_FILE) throw Failure(fmt::format("{} {}", source, checked.failure()));
+    if (checked.result == CALL_LOG_ERR_FILE) throw Failure(checked.failure(source));
     if (checked.result != CALL_LOG_OK) {
         if (json) {
-            print_json(Json{{"file", source}, {"ok", false}, {"damaged", checked.failure()}});
+            print_json(Json{{"file", source}, {"ok", false}, {"damaged", checked.damage()}});
         } else {
-            std::cout << "damaged: " << source << ' ' << checked.failure() << '\n';
+            print_line("damaged: " + checked.failure(source));
         }
-        throw Failure(fmt::format("{} is no list file a load takes; a load leaves the list as it is", source));
+        throw Failure(fmt::format("a load of {} would refuse it and leave the list as it is", source));
     }
     const call_log_load_report &report = checked.report;
     if (json) {
@@ -32,9 +30,9 @@ void run_check_file(const std::string &path, bool json) {
                         {"kept", report.calls_kept},
                         {"dropped", dropped_json(checked.dropped)}});
     } else {
-        std::cout << fmt::format("list file {}: {} call(s), a load keeps {}\n", source, report.calls_given,
-                                 report.calls_kept);
-        for (const Dropped &d : checked.dropped) std::cout << "dropped: " << dropped_text(d) << '\n';
+        print_line(
+            fmt::format("list file {}: {} call(s), a load keeps {}", source, report.calls_given, report.calls_kept));
+        for (const Dropped &d : checked.dropped) print_line("dropped: " + dropped_text(d));
     }
     if (!checked.dropped.empty()) {
         throw Failure(fmt::format("a load of {} would drop {} of its {} call(s)", source, checked.dropped.size(),

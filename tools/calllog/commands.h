@@ -25,7 +25,10 @@ void add_help_command(CLI::App &app);      // help [COMMAND...]
 void print_json(const Json &value);       // pretty, for one result
 void print_json_line(const Json &value);  // one line, for results that repeat
 void note(const std::string &text);       // "calllog: note: ..." on standard error, unless -q
-bool &quiet_flag();                       // -q, --quiet: no notes
+// One line on standard output in the tool's words around text from a file,
+// a path or the list, which is shown escaped, as in errors and notes.
+void print_line(const std::string &text);
+bool &quiet_flag();  // -q, --quiet: no notes
 // --mask: a number 0 to 15 (bits 1, 2, 4 and 8 count).
 int parse_mask(const std::string &text);
 // What each bit of a mask selects, and the calltypes the list file keeps:

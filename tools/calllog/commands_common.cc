@@ -8,12 +8,13 @@
 
 #include "cli_support.h"
 #include "commands.h"
+#include "utf8.h"
 
 namespace calllog::cli {
 
-void print_json(const Json &value) { std::cout << value.dump(2) << '\n'; }
+void print_json(const Json &value) { std::cout << json_text(value, 2) << '\n'; }
 
-void print_json_line(const Json &value) { std::cout << value.dump() << std::endl; }
+void print_json_line(const Json &value) { std::cout << json_text(value) << std::endl; }
 
 bool &quiet_flag() {
     static bool quiet = false;
@@ -21,8 +22,10 @@ bool &quiet_flag() {
 }
 
 void note(const std::string &text) {
-    if (!quiet_flag()) std::cerr << "calllog: note: " << text << '\n';
+    if (!quiet_flag()) std::cerr << "calllog: note: " << shown(text) << '\n';
 }
+
+void print_line(const std::string &text) { std::cout << shown(text) << '\n'; }
 
 int parse_mask(const std::string &text) { return static_cast<int>(parse_integer("--mask", text, 0, 15)); }
 

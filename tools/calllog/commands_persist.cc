@@ -24,6 +24,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "dates.h"
+#include "file_error.h"
 #include "library.h"
 #include "list_file_read.h"
 #include "refusal.h"
@@ -62,9 +63,9 @@ long calls_in_file(const char *path) {
     return checked.result == CALL_LOG_OK ? static_cast<long>(checked.report.calls_given) : -1;
 }
 
-// The reason of a failed file operation: what is at the path when it is no
-// file, else the error the library left in errno, else fallback.
-std::string file_reason(int error, const std::string &fallback) {
+// Why the flash file could not be written: what is at its path when it is
+// no file, else the error the library left in errno, else fallback.
+std::string flash_file_reason(int error, const std::string &fallback) {
     const std::string what = not_a_file(kFlashFile);
     if (!what.empty()) return fmt::format("it is {}", what);
     return error != 0 ? std::strerror(error) : fallback;
@@ -77,11 +78,11 @@ void report_saved(const std::string &file, long written, std::size_t memory_only
         print_json(Json{{"file", file}, {"bytes", bytes}, {"saved", written}, {"memory_only", memory_only}});
         return;
     }
-    std::cout << fmt::format("saved {} call(s) to {} ({} bytes){}\n", written, file, bytes,
-                             memory_only == 0 ? ""
-                                              : fmt::format("; {} call(s) of call types the file does not keep stay "
-                                                            "in the shared list only",
-                                                            memory_only));
+    print_line(fmt::format("saved {} call(s) to {} ({} bytes){}", written, file, bytes,
+                           memory_only == 0 ? ""
+                                            : fmt::format("; {} call(s) of call types the file does not keep stay "
+                                                          "in the shared list only",
+                                                          memory_only)));
 }
 
 void run_save(bool json) {
@@ -90,9 +91,7 @@ void run_save(bool json) {
     const int rc = l.save();
     const int error = errno;  // the failing call's error, when the library answers FILE
     if (rc == CALL_LOG_ERR_FILE) {
-        fail_with_result("save",
-                         fmt::format("the flash file {} cannot be written: {}", kFlashFile,
-                                     file_reason(error, "it cannot be opened for writing")),
+        fail_with_result("save", cannot_write(kFlashFile, flash_file_reason(error, "it cannot be opened for writing")),
                          rc);
     }
     if (rc == CALL_LOG_ERR_XML) fail_with_result("save", "the list cannot be turned into XML text", rc);
@@ -116,20 +115,6 @@ struct SavedCopy {
     std::size_t memory_only = 0;  // calls of types the file does not keep
 };
 
-// Why a path cannot be written over, from the library's errno.
-std::string unwritable(int error) {
-    switch (error) {
-        case ELOOP:
-            return "it is a symbolic link, which is not replaced";
-        case EISDIR:
-            return "it is a directory";
-        case EINVAL:
-            return "it is not a regular file";
-        default:
-            return std::strerror(error);
-    }
-}
-
 SavedCopy save_copy_to(const std::string &path, const char *command) {
     const Library &l = lib();
     call_log_save_report report{};
@@ -138,12 +123,11 @@ SavedCopy save_copy_to(const std::string &path, const char *command) {
     if (path == "-") {
         std::cout.flush();
         rc = l.save_fd(STDOUT_FILENO, &report);
-        if (rc == CALL_LOG_ERR_FILE)
-            throw Failure(fmt::format("cannot write standard output: {}", std::strerror(errno)));
+        if (rc == CALL_LOG_ERR_FILE) throw Failure(cannot_write("standard output", std::strerror(errno)));
     } else {
         rc = l.save_file(path.c_str(), &report);
         if (rc == CALL_LOG_ERR_FILE) {
-            fail_with_result(command, fmt::format("{} cannot be written: {}", path, unwritable(errno)), rc);
+            fail_with_result(command, cannot_write(path, file_error_reason(errno)), rc);
         }
     }
     if (rc == CALL_LOG_ERR_XML) fail_with_result(command, "the list cannot be turned into XML text", rc);
@@ -173,10 +157,10 @@ void report_loaded(const std::string &source, const LoadOutcome &loaded, bool js
                         {"read", report.calls_given},
                         {"dropped", dropped_json(loaded.dropped)}});
     } else {
-        std::cout << fmt::format("loaded {} call(s) from {}{}\n", report.calls_kept, source,
-                                 loaded.dropped.empty() ? ""
-                                                        : fmt::format("; {} of its {} call(s) dropped",
-                                                                      loaded.dropped.size(), report.calls_given));
+        print_line(fmt::format("loaded {} call(s) from {}{}", report.calls_kept, source,
+                               loaded.dropped.empty() ? ""
+                                                      : fmt::format("; {} of its {} call(s) dropped",
+                                                                    loaded.dropped.size(), report.calls_given)));
     }
     if (!active) note("the file marks the list inactive: it stores no calls until 'calllog active on'");
     if (!loaded.dropped.empty()) {
@@ -193,11 +177,10 @@ void run_load(bool json) {
     const LoadOutcome loaded = load_list_file(nullptr);
     const int rc = loaded.result;
     if (rc == CALL_LOG_ERR_FILE || (rc == CALL_LOG_ERR_FAIL && loaded.report.is_document == 0)) {
-        fail_with_result("load",
-                         fmt::format("the flash file {} {}; the list is unchanged", kFlashFile, loaded.failure()), rc);
+        fail_with_result("load", loaded.failure(kFlashFile) + "; the list is unchanged", rc);
     }
     if (rc == CALL_LOG_ERR_FAIL && loaded.report.is_list == 0) {
-        throw Failure(fmt::format("{} {}; the list is unchanged", kFlashFile, loaded.failure()));
+        throw Failure(loaded.failure(kFlashFile) + "; the list is unchanged");
     }
     if (rc == CALL_LOG_ERR_FAIL) {
         fail_with_refusal("load", fmt::format("the list cannot take {}; it is unchanged", kFlashFile), rc);
@@ -212,10 +195,10 @@ void load_from(const ListFilePath &file, const std::string &source, bool json, c
     const LoadOutcome loaded = load_list_file(file.get());
     const int rc = loaded.result;
     if (rc == CALL_LOG_ERR_FILE || (rc == CALL_LOG_ERR_FAIL && loaded.report.is_document == 0)) {
-        fail_with_result(command, fmt::format("{} {}; the list is unchanged", source, loaded.failure()), rc);
+        fail_with_result(command, loaded.failure(source) + "; the list is unchanged", rc);
     }
     if (rc == CALL_LOG_ERR_FAIL && loaded.report.is_list == 0) {
-        throw Failure(fmt::format("{} {}; the list is unchanged", source, loaded.failure()));
+        throw Failure(loaded.failure(source) + "; the list is unchanged");
     }
     if (rc != CALL_LOG_OK) fail_with_refusal(command, "the list was not replaced", rc);
     report_loaded(source, loaded, json);
@@ -247,8 +230,8 @@ void run_active(const std::string &value, bool json) {
     if (rc == CALL_LOG_ERR_FILE) {
         fail_with_result(
             "active",
-            fmt::format("the list is now {}, but the save that records it in {} failed: {}",
-                        flag ? "active" : "inactive", kFlashFile, file_reason(error, "it cannot be written")),
+            fmt::format("the list is now {}, but the save that records it failed: {}", flag ? "active" : "inactive",
+                        cannot_write(kFlashFile, flash_file_reason(error, "it cannot be opened for writing"))),
             rc);
     }
     if (rc != CALL_LOG_OK) {
@@ -281,7 +264,7 @@ void run_export(const ExportArgs &a) {
         if (saved.memory_only != 0) {
             note(fmt::format("{} call(s) of call types the list file does not keep are not in it", saved.memory_only));
         }
-        if (path != "-") std::cerr << fmt::format("calllog: exported {} call(s) to {}\n", saved.written, path);
+        if (path != "-") print_line(fmt::format("exported {} call(s) to {}", saved.written, path));
         return;
     }
     std::vector<call_log_entry> calls;
@@ -306,7 +289,7 @@ void run_export(const ExportArgs &a) {
         out["firstsave"] = values.firstsave;
         out["calls"] = Json::array();
         for (const auto &c : calls) out["calls"].push_back(call_to_json(c, &notes));
-        text << out.dump(2) << '\n';
+        text << json_text(out, 2) << '\n';
     }
     if (!notes.empty()) note(summarize(notes));
     if (a.output.empty() || a.output == "-") {
@@ -316,8 +299,8 @@ void run_export(const ExportArgs &a) {
     std::ofstream file(a.output, std::ios::binary | std::ios::trunc);
     file << text.str();
     file.close();
-    if (!file) throw Failure(fmt::format("cannot write {}: {}", a.output, std::strerror(errno)));
-    std::cerr << fmt::format("calllog: exported {} call(s) to {}\n", calls.size(), a.output);
+    if (!file) throw Failure(cannot_write(a.output, file_error_reason(errno)));
+    print_line(fmt::format("exported {} call(s) to {}", calls.size(), a.output));
 }
 
 // ---- import
@@ -347,7 +330,7 @@ std::vector<Json> calls_from_export(const std::string &path, const std::string &
         std::string why = e.what();
         const std::size_t at = why.find("parse error");
         if (at != std::string::npos) why = why.substr(at);
-        throw Failure(fmt::format("{} is neither a JSON nor a CSV export: {}", path, why));
+        throw Failure(fmt::format("{} is no JSON export: {}", path, why));
     }
     if (!doc.is_object() || !doc.contains("calls") || !doc["calls"].is_array()) {
         throw Failure(fmt::format("{} is not a calllog export: it needs an object with a \"calls\" array", path));
@@ -387,23 +370,29 @@ std::vector<Json> calls_from_export(const std::string &path, const std::string &
 std::string read_import_text(const std::string &path) {
     if (path != "-") {
         const std::string what = not_a_file(path.c_str());
-        if (!what.empty()) throw Failure(fmt::format("{} is {}", path, what));
+        if (!what.empty()) throw Failure(cannot_read(path, "it is " + what));
     }
     const std::optional<std::string> text = read_whole(path);
-    if (!text) throw Failure(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+    if (!text) throw Failure(cannot_read(source_name(path), file_error_reason(errno)));
     return *text;
 }
 
-// A list file starts with markup; an export with '{' (JSON) or its header line (CSV).
-bool looks_like_list_file(const std::string &text) {
+enum class ImportFormat { list_file, json, csv };
+
+// A list file starts with markup, a JSON export with '{' (or any JSON text
+// with '{' or '['), and anything else is taken for CSV: a header line that
+// is mistyped is then named as such.
+ImportFormat import_format(const std::string &path, const std::string &text) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
-    return first != std::string::npos && text[first] == '<';
+    if (first == std::string::npos) throw Failure(fmt::format("{} is empty: neither a JSON nor a CSV export", path));
+    if (text[first] == '<') return ImportFormat::list_file;
+    return text[first] == '{' || text[first] == '[' ? ImportFormat::json : ImportFormat::csv;
 }
 
-ImportFile read_import_file(const std::string &path, const std::string &text) {
+ImportFile read_import_file(const std::string &path, const std::string &text, ImportFormat format) {
     ImportFile file;
     std::vector<Json> calls;
-    if (looks_like_csv(text)) {
+    if (format == ImportFormat::csv) {
         // CSV carries calls only: the list keeps its own header values.
         file.csv = true;
         try {
@@ -458,11 +447,13 @@ std::string import_drop_reason(const Dropped &d) {
 void run_import(const std::string &path, bool json) {
     const Library &l = lib();
     const std::string text = read_import_text(path);
-    if (looks_like_list_file(text)) {
+    const std::string source = source_name(path);
+    const ImportFormat format = import_format(source, text);
+    if (format == ImportFormat::list_file) {
         // A list file is read by the library, as load FILE reads it.
-        return load_from(ListFilePath(path, text), source_name(path), json, "import");
+        return load_from(ListFilePath(path, text), source, json, "import");
     }
-    const ImportFile file = read_import_file(path, text);
+    const ImportFile file = read_import_file(source, text, format);
     LoadOutcome placed;
     const int rc = l.place_calls(file.calls.data(), static_cast<uint32_t>(file.calls.size()),
                                  file.csv ? nullptr : &file.values, &placed.report);
@@ -476,7 +467,6 @@ void run_import(const std::string &path, bool json) {
         dropped_json.push_back(Json{{"id", d.id}, {"date", d.date}, {"why", why}});
     }
     const std::size_t kept = placed.report.calls_kept;
-    const std::string source = source_name(path);
     if (json) {
         print_json(Json{{"file", source},
                         {"format", file.csv ? "csv" : "json"},
@@ -484,11 +474,11 @@ void run_import(const std::string &path, bool json) {
                         {"stored", kept},
                         {"dropped", dropped_json}});
     } else {
-        std::cout << fmt::format("imported {}{}: {} call(s) stored, {} dropped\n", source,
-                                 file.csv ? " (CSV carries calls only: the list's nextid, active flag and save times "
-                                            "were kept)"
-                                          : "",
-                                 kept, dropped.size());
+        print_line(fmt::format("imported {}{}: {} call(s) stored, {} dropped", source,
+                               file.csv ? " (CSV carries calls only: the list's nextid, active flag and save times "
+                                          "were kept)"
+                                        : "",
+                               kept, dropped.size()));
     }
     if (!dropped.empty()) {
         std::string message = fmt::format("{} of {} call(s) were dropped:", dropped.size(), file.calls.size());

@@ -105,15 +105,13 @@ void report(uint32_t from, uint32_t to, const CallsById &before, const CallsById
         }
     }
     if (json) {
-        std::cout << Json{{"time", format_iso_local(now_seconds)},
-                          {"change_count", to},
-                          {"previous", from},
-                          {"calls", after.size()},
-                          {"added", added},
-                          {"removed", removed},
-                          {"changed", changed}}
-                         .dump()
-                  << std::endl;
+        print_json_line(Json{{"time", format_iso_local(now_seconds)},
+                             {"change_count", to},
+                             {"previous", from},
+                             {"calls", after.size()},
+                             {"added", added},
+                             {"removed", removed},
+                             {"changed", changed}});
         return;
     }
     std::cout << fmt::format("{}  change {} -> {}: {} call(s){}\n", now, from, to, after.size(),

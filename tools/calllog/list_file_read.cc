@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "dates.h"
+#include "file_error.h"
 #include "library.h"
 
 namespace calllog::cli {
@@ -67,23 +68,19 @@ LoadOutcome::LoadOutcome() {
     report.context = &dropped;
 }
 
-std::string LoadOutcome::failure() const {
-    switch (result) {
-        case CALL_LOG_OK:
-            return "";
-        case CALL_LOG_ERR_FILE:
-            if (error == EISDIR) return "cannot be read: it is a directory";
-            if (error == EINVAL) return "cannot be read: it is not a regular file";
-            return std::string("cannot be read: ") + std::strerror(error);
-        default: {
-            if (report.is_document != 0)
-                return report.is_list != 0 ? "" : "holds no call list (no \"calllog\" element)";
-            // Mini-XML ends its sentences with a full stop.
-            std::string why = report.problem;
-            if (!why.empty() && why.back() == '.') why.pop_back();
-            return "is not a readable XML document: " + why;
-        }
-    }
+std::string LoadOutcome::damage() const {
+    if (result == CALL_LOG_OK || result == CALL_LOG_ERR_FILE) return "";
+    if (report.is_document != 0) return report.is_list != 0 ? "" : "holds no call list (no \"calllog\" element)";
+    // Mini-XML ends its sentences with a full stop.
+    std::string why = report.problem;
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    return "is not a readable XML document: " + why;
+}
+
+std::string LoadOutcome::failure(const std::string &source) const {
+    if (result == CALL_LOG_ERR_FILE) return cannot_read(source, file_error_reason(error));
+    const std::string why = damage();
+    return why.empty() ? "" : source + " " + why;
 }
 
 LoadOutcome check_list_file(const std::string &path) {

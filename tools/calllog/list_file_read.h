@@ -60,10 +60,13 @@ struct LoadOutcome {
     int result = CALL_LOG_OK;
     int error = 0;  // errno of CALL_LOG_ERR_FILE
     LoadOutcome();
-    // Why the file cannot be loaded, to follow its name ("cannot be read:
-    // it is a directory", "is not a readable XML document: ...", "holds no
-    // call list ..."); "" when the file itself is not the reason.
-    std::string failure() const;
+    // Why the file source names cannot be loaded: "cannot read FILE: it is
+    // a directory", "FILE is not a readable XML document: ...", "FILE holds
+    // no call list ..."; "" when the file itself is not the reason.
+    std::string failure(const std::string &source) const;
+    // What is wrong with the text of the file, to follow its name ("is not a
+    // readable XML document: ..."); "" when it was read as a list.
+    std::string damage() const;
 };
 
 // The library's check of the list file at path (nothing is changed).

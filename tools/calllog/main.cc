@@ -13,6 +13,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "help_format.h"
+#include "parser_messages.h"
 #include "standard_output.h"
 #include "utf8.h"
 #include "version.h"  // tools/version.h
@@ -52,21 +53,6 @@ void print_error(const std::string &command, const std::string &message) {
         const bool named = !command.empty() && line.rfind(command + ": ", 0) == 0;
         std::cerr << "calllog: " << (command.empty() || named ? "" : command + ": ") << shown(line) << '\n';
     }
-}
-
-// The option parser's messages in the tool's words, one line.
-std::string parser_reason(const CLI::Error &e) {
-    std::string what = e.what();
-    const std::string extras = "were not expected: ", extra = "was not expected: ";
-    std::size_t at = what.find(extras);
-    if (at != std::string::npos) return "unexpected arguments: " + what.substr(at + extras.size());
-    at = what.find(extra);
-    if (at != std::string::npos) return "unexpected argument: " + what.substr(at + extra.size());
-    if (what == "A subcommand is required") return "a command is needed";
-    if (!what.empty() && what.front() >= 'A' && what.front() <= 'Z' && (what.size() < 2 || what[1] > 'Z')) {
-        what.front() = static_cast<char>(what.front() - 'A' + 'a');
-    }
-    return what;
 }
 
 // Refuses a command name that is no command of app or of the subcommand it
@@ -144,8 +130,8 @@ int main(int argc, char **argv) {  // NOLINT(bugprone-exception-escape)
     app.add_flag("-q,--quiet", quiet_flag(), "Print no notes on standard error (errors are still printed)");
     app.failure_message([](const CLI::App *top, const CLI::Error &e) {
         const std::string command = command_path(*top);
-        return fmt::format("calllog: {}{} (calllog help{})\n", command.empty() ? "" : command + ": ",
-                           shown(parser_reason(e)), command.empty() ? "" : " " + command);
+        return fmt::format("calllog: {}{}\n", command.empty() ? "" : command + ": ",
+                           shown(parser_reason(*top, command, e)));
     });
     add_read_commands(app);
     add_change_commands(app);

@@ -31,7 +31,7 @@ void set_text_field(char (&field)[N], const std::string &text, const std::string
                                          what, utf8.size(), N - 1));
         }
         notes.push_back(
-            fmt::format("{} is not valid UTF-8: taken as ISO-8859-1 and stored as UTF-8 \"{}\"", what, shown(utf8)));
+            fmt::format("{} is not valid UTF-8: taken as ISO-8859-1 and stored as UTF-8 \"{}\"", what, utf8));
         if (!converted_by_list) stored = utf8;
     }
     if (stored.size() > N - 1) {
@@ -42,7 +42,7 @@ void set_text_field(char (&field)[N], const std::string &text, const std::string
         notes.push_back(fmt::format(
             "{} holds control characters (\"{}\"): the list keeps them, but the list file cannot, so a save "
             "and a load drop them",
-            what, shown(stored)));
+            what, stored));
     }
     std::memset(field, 0, N);
     std::memcpy(field, stored.data(), stored.size());
