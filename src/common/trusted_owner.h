@@ -29,8 +29,7 @@ inline bool trusted_file(const struct stat &status) {
 // A semaphore set or segment: owned and created by trusted users, with no
 // access for anyone else.
 inline bool trusted_ipc(const ipc_perm &permission) {
-    return trusted_user(permission.uid) && trusted_user(permission.cuid) &&
-           (permission.mode & kAnyAccessByOthers) == 0;
+    return trusted_user(permission.uid) && trusted_user(permission.cuid) && (permission.mode & kAnyAccessByOthers) == 0;
 }
 
 }  // namespace calllog

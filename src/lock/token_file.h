@@ -30,8 +30,9 @@ struct TokenKeys {
 
 // The keys of the token file kTokenDirectory/name, made (with its directory
 // and the directories above) when missing. false with errno: EPERM for a
-// directory or file owned by another user or writable by one, ELOOP for a
-// symbolic link, ENOTDIR or EINVAL for an object of the wrong type, or the
+// directory or file owned by another user or writable by one, ENOTDIR for
+// a directory that is a symbolic link or no directory, ELOOP for a token
+// file that is a link, EINVAL for one that is no regular file, or the
 // failed call's error. Never ends the process.
 bool token_keys(const Syscalls &sys, const char *name, TokenKeys &keys);
 
