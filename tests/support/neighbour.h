@@ -22,16 +22,19 @@ inline constexpr uid_t kNeighbour = 65534;
 inline constexpr const char *kNoNeighbour =
     "needs a second user: run the suite as root (an ordinary user's sandbox maps only one)";
 
+// Makes the calling process the neighbour, for good; false when it cannot.
+inline bool become_neighbour() {
+    return setgroups(0, nullptr) == 0 && setresgid(kNeighbour, kNeighbour, kNeighbour) == 0 &&
+           setresuid(kNeighbour, kNeighbour, kNeighbour) == 0;
+}
+
 // Runs body in a child that has become the neighbour; true when it could
 // and body answered true.
 inline bool as_neighbour(const std::function<bool()> &body) {
     const pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(kNeighbour, kNeighbour, kNeighbour) != 0 ||
-            setresuid(kNeighbour, kNeighbour, kNeighbour) != 0) {
-            _exit(2);
-        }
+        if (!become_neighbour()) _exit(2);
         _exit(body() ? 0 : 1);
     }
     int status = 0;
