@@ -1,23 +1,84 @@
 // Writing records into slots so that a process that dies between any two
-// stores leaves what the change mark says: record moves one slot at a time,
-// each announced in the mark before it starts, and the writes of a caller's
-// record with the field that decides its meaning stored last.
+// stores leaves what the change mark says: record moves one slot at a time in
+// a fixed order, and the writes of a record with the field that decides its
+// meaning stored last.
+//
+// A move of many records is announced once in the mark. Each record is
+// copied with its id stored last, so a slot's id changes only once its copy
+// is whole, and the ids then show where the move stopped: the slot being
+// written still has its old id, which its neighbour already holds (the seam).
+// The mover makes that unambiguous: the slot the move starts from has its id
+// freed before, and when two records about to move have the same id (or the
+// first one id 0), the seam could also lie between them, so from there on the
+// move announces every record in the mark instead.
 //
 // Lock rule: none taken; on the shared segment the caller holds the lock.
 #pragma once
 
 #include <calllog.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "list/change_mark.h"
+#include "list/record_copy.h"
 #include "list/segment.h"
 
 namespace calllog::ring {
 
-// Copies one whole record from slot to slot (in a test build of the core, with
-// a step between its pieces).
-void move_record(call_log_entry &dst, const call_log_entry &src);
+// How a move tells the next holder of the lock where it stopped.
+enum class MoveNotice {
+    seam,         // the mark once, then the ids; every record named only after two like ids
+    every_record  // every record named in the mark before it is written
+};
+
+// Bytes from..to of a record, in 64-byte pieces; in a test build of the core
+// with a step between the pieces.
+inline void copy_record_bytes(call_log_entry &dst, const call_log_entry &src, std::size_t from, std::size_t to) {
+    auto *const target = reinterpret_cast<unsigned char *>(&dst);
+    const auto *const source = reinterpret_cast<const unsigned char *>(&src);
+    constexpr std::size_t kPiece = 64;
+    while (from < to) {
+        const std::size_t piece = to - from < kPiece ? to - from : kPiece;
+        std::memcpy(target + from, source + from, piece);
+        from += piece;
+#ifdef CALLLOG_CHANGE_STEPS
+        change_step();
+#endif
+    }
+}
+
+// Copies one whole record from slot to slot, in no particular order within it.
+inline void move_record(call_log_entry &dst, const call_log_entry &src) {
+#ifdef CALLLOG_CHANGE_STEPS
+    copy_record_bytes(dst, src, 0, sizeof dst);
+#else
+    copy_record(dst, src);
+#endif
+}
+
+// Copies one whole record, its id last: until the id store the slot keeps
+// its old id. The body goes in fixed pieces that the compiler keeps inline.
+[[gnu::always_inline]] inline void move_record_id_last(call_log_entry &dst, const call_log_entry &src) {
+    const uint32_t id = src.id;
+#ifdef CALLLOG_CHANGE_STEPS
+    copy_record_bytes(dst, src, sizeof dst.id, sizeof dst);
+#else
+    // The first 64 bytes but the id, then the rest in the record's own
+    // 64-byte pieces.
+    constexpr std::size_t kHead = 64;
+    auto *const target = reinterpret_cast<unsigned char *>(&dst);
+    const auto *const source = reinterpret_cast<const unsigned char *>(&src);
+    std::memcpy(target + sizeof dst.id, source + sizeof dst.id, kHead - sizeof dst.id);
+    for (std::size_t at = kHead; at + kHead <= sizeof dst; at += kHead) std::memcpy(target + at, source + at, kHead);
+    constexpr std::size_t kTail = sizeof dst % kHead;
+    std::memcpy(target + sizeof dst - kTail, source + sizeof dst - kTail, kTail);
+#endif
+    change_step();
+    __atomic_store_n(&dst.id, id, __ATOMIC_RELAXED);
+    change_step();
+}
 
 // Writes a new call into a slot: every byte but the id, then the id, so that
 // a free slot turns into a call only once the call is whole.
@@ -30,14 +91,29 @@ void write_over_record(call_log_entry &dst, const call_log_entry &src);
 // Frees a slot: its id becomes 0, in one store; the other bytes stay.
 void free_slot(call_log_entry &slot);
 
-// Moves the calls of slots first .. prev(top) up one slot, the newest first,
-// marking each destination slot in mark.a before writing it, and leaves
-// mark.a = first (the slot about to be written). Needs top != first to move.
+// Moves the calls of slots first .. prev(top) up one slot into top, the newest
+// first, after freeing top. mark is the insert's: a stop leaves either the
+// seam stage (a: first, b: top) or the moving stage naming the slot being
+// written; at the end the seam lies at first (the slot about to be written)
+// or the mark names it.
 void move_up(call_log_shm &shm, ChangeMark mark, uint32_t first, uint32_t top);
 
+// Where a move up announced by its seam stage stopped: the slot being
+// written (or about to be), whose call the next holder moves back down from;
+// kSlots when every call has moved and slot first holds a whole call of its
+// own, the new one. Needs only the lock.
+uint32_t move_up_seam(const call_log_shm &shm, uint32_t first, uint32_t top);
+
 // Moves the calls of slots next(from) .. top down one slot, the oldest first,
-// marking each destination in mark.a before writing it, then marks top and
-// frees it. Restarting it from the slot in mark.a finishes it.
-void move_down(call_log_shm &shm, ChangeMark mark, uint32_t from, uint32_t top);
+// after freeing from, then frees top. mark names the operation and the stage
+// that names the slot being written; with MoveNotice::seam a stop may also
+// leave the operation's seam stage (a: from). Either way, the next holder
+// finishes it by calling this again from where it stopped.
+void move_down(call_log_shm &shm, ChangeMark mark, uint32_t from, uint32_t top, MoveNotice notice);
+
+// Where a move down announced by its seam stage stopped: the slot being
+// written (or about to be), or top when every call has moved. Needs only the
+// lock.
+uint32_t move_down_seam(const call_log_shm &shm, uint32_t from, uint32_t top);
 
 }  // namespace calllog::ring
