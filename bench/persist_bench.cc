@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 #include "persist/list_document.h"
 #include "persist/type_callback.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "list/record_copy.h"
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog {
 namespace {

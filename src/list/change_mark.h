@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::ring {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog {
 

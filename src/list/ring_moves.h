@@ -23,7 +23,7 @@
 
 #include "list/change_mark.h"
 #include "list/record_copy.h"
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::ring {
 

@@ -10,6 +10,7 @@
 #include <calllog.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,34 @@
 
 namespace calllog::persist {
 namespace {
+
+// A file's bytes in one block of malloc'd memory, so that a file too large
+// for memory is refused rather than thrown at.
+class FileText {
+public:
+    FileText() = default;
+    FileText(const FileText &) = delete;
+    FileText &operator=(const FileText &) = delete;
+    ~FileText() { std::free(data_); }
+
+    bool reserve(std::size_t capacity) {
+        if (capacity <= capacity_) return true;
+        auto *grown = static_cast<char *>(std::realloc(data_, capacity));
+        if (grown == nullptr) return false;
+        data_ = grown;
+        capacity_ = capacity;
+        return true;
+    }
+    void grow_by(std::size_t count) { size_ += count; }
+    char *data() { return data_; }
+    const char *data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    char *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // Where Mini-XML's messages go while a caller of read_list_file wants to
 // know why a file failed; null otherwise. Mini-XML keeps its error callback
@@ -57,41 +86,64 @@ private:
 // wait (O_NONBLOCK: a FIFO without a writer would block it for ever, and a
 // device may wait for a carrier); the flag is cleared again before any read.
 // The descriptor, or -1 with errno set.
-int open_regular_file(const char *path) {
-    Fd file(retry_interrupted([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-    if (!file) return -1;
+Fd open_regular_file(const Syscalls &sys, const char *path) {
+    Fd file(retry_interrupted([&] { return sys.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0); }), sys);
+    if (!file) return file;
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return -1;
+    if (sys.fstat(file.get(), &status) != 0) return Fd();
     if (!S_ISREG(status.st_mode)) {
         errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        return -1;
+        return Fd();
     }
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
-    return file.release();
+    const int flags = sys.fcntl(file.get(), F_GETFL, 0);
+    if (flags < 0 || sys.fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Fd();
+    return file;
+}
+
+// The whole file, read to its end and NUL-terminated. false with
+// errno set when a read fails or memory runs out (ENOMEM).
+bool read_whole(const Syscalls &sys, int fd, FileText &text) {
+    struct stat status {};
+    if (sys.fstat(fd, &status) != 0) return false;
+    // The size is only a first guess: the file may grow while it is read.
+    std::size_t capacity = static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 1;
+    for (;;) {
+        if (!text.reserve(capacity)) {
+            errno = ENOMEM;
+            return false;
+        }
+        const ssize_t got =
+            retry_interrupted([&] { return sys.read(fd, text.data() + text.size(), capacity - 1 - text.size()); });
+        if (got < 0) return false;
+        if (got == 0) break;
+        text.grow_by(static_cast<std::size_t>(got));
+        if (text.size() == capacity - 1) capacity *= 2;
+    }
+    text.data()[text.size()] = '\0';
+    return true;
 }
 
 // Whether the last byte of the file other than white space is '>', as in
 // every whole XML document. Mini-XML 3.3 returns a document for a file that
 // ends inside an element's name: cut after "<calllog", the list file would
-// load as an empty list and wipe the calls. Reads with pread, so the file's
-// offset stays at 0 for the parser.
-bool ends_with_markup(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return false;
-    char window[64];
-    for (off_t end = status.st_size; end > 0;) {
-        const off_t start = end > static_cast<off_t>(sizeof window) ? end - static_cast<off_t>(sizeof window) : 0;
-        const ssize_t got = ::pread(fd, window, static_cast<std::size_t>(end - start), start);
-        if (got != end - start) return false;
-        for (ssize_t i = got - 1; i >= 0; --i) {
-            const char c = window[i];
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c == '>';
-        }
-        end = start;
+// load as an empty list and wipe the calls.
+bool ends_with_markup(const FileText &text) {
+    for (std::size_t at = text.size(); at > 0; --at) {
+        const char c = text.data()[at - 1];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c == '>';
     }
     return false;
 }
+
+// Mini-XML's parse of the file, read once more from its start by Mini-XML
+// itself (those reads are its own, outside the seam; the page cache serves
+// them). Not mxmlLoadString over the text read: Mini-XML's string reader
+// decodes some inputs otherwise than its descriptor reader does (a character
+// cut short inside an attribute value, any UTF-16 file), and the
+// descriptor's path, the platform's mxmlLoadFdEnc, is the one the format has
+// always been read by. A save replaces the file by a rename, so the open file
+// holds the same bytes both times.
+mxml_node_t *parse(int fd, mxml_node_t *holder) { return mxmlLoadFdEnc(holder, fd, call_log_xml_type_cb, 0); }
 
 }  // namespace
 
@@ -109,16 +161,18 @@ void silence_mxml_errors() { mxmlSetErrorCallback(ignore_mxml_error); }
 // closed, which it would otherwise return as a document; but it accepts text
 // there, so a file whose first node is not markup (plain text, white space)
 // is refused here, as Mini-XML refuses it without a parent.
-int read_list_file(const char *path, XmlTree &doc, std::string *problem) {
+int read_list_file(const Syscalls &sys, const char *path, XmlTree &doc, std::string *problem) {
     silence_mxml_errors();
     const ProblemSink sink(problem);
-    const Fd file(open_regular_file(path));
+    const Fd file = open_regular_file(sys, path);
     if (!file) return CALL_LOG_ERR_FILE;
-    if (!ends_with_markup(file.get()))
+    FileText text;
+    if (!read_whole(sys, file.get(), text) || sys.lseek(file.get(), 0, SEEK_SET) != 0) return CALL_LOG_ERR_FILE;
+    if (!ends_with_markup(text))
         return sink.fail("the file does not end with markup ('>'): it is empty, cut short or no XML");
     XmlTree holder(mxmlNewElement(MXML_NO_PARENT, "list-file"));
     if (!holder) return sink.fail("no memory for the document");
-    if (mxmlLoadFdEnc(holder.get(), file.get(), call_log_xml_type_cb, 0) == nullptr) {
+    if (parse(file.get(), holder.get()) == nullptr) {
         return sink.fail("Mini-XML read no document");
     }
     mxml_node_t *first = mxmlGetFirstChild(holder.get());

@@ -1,7 +1,7 @@
 // The load on segments it is given; see list_load.h.
 //
 // Lock rule: build_list needs none (it works on its own segment);
-// put_in_place and load_list_file require it for the shared segment.
+// put_in_place requires it for the shared segment.
 #include "persist/list_load.h"
 
 #include <calllog.h>
@@ -14,7 +14,6 @@
 #include "list/ring_replace.h"
 #include "persist/document_reader.h"
 #include "persist/document_writer.h"
-#include "persist/list_file.h"
 
 namespace calllog::persist {
 namespace {
@@ -136,22 +135,6 @@ int put_in_place(call_log_shm &shm, BuiltList &built) {
     }
     header.active = static_cast<uint8_t>((shm.header.active & ~1u) | (header.active & 1u));
     return ring::replace_all(shm, *built.list);
-}
-
-int load_list_file(const char *path, call_log_shm &shm, LoadReport *report) {
-    XmlTree doc;
-    const int parsed = read_list_file(path, doc);
-    if (parsed != CALL_LOG_OK) return parsed;  // the list is untouched
-    if (!ring::header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;
-    BuiltList built;
-    if (build_list(doc.get(), shm.header, built, report)) {
-        const int placed = put_in_place(shm, built);
-        if (placed != CALL_LOG_OK) return placed;
-    } else if (find_calllog(doc.get()) != nullptr) {
-        return CALL_LOG_ERR_FAIL;  // no memory for the new list
-    }
-    ++shm.header.change_count;
-    return CALL_LOG_OK;
 }
 
 }  // namespace calllog::persist

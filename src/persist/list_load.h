@@ -1,8 +1,9 @@
-// The load as an operation on the segments it is given: the list a document
-// describes is built in a segment of its own (outside any lock, with the
-// ring's own insert, so the result keeps every ring rule), and then put in
-// place over the target with ring::replace_all. What the build drops is
-// reported call by call, for the tools that tell their users.
+// The two halves of a load's placement step (load.h) on the segments they
+// are given: the list a document describes is built in a segment of its own
+// (outside any lock, with the ring's own insert, so the result keeps every
+// ring rule), and then put in place over the target with ring::replace_all.
+// What the build drops is reported call by call, for the tools that tell
+// their users.
 //
 // Lock rule: building needs no lock; putting in place requires it for the
 // shared segment (see each function).
@@ -14,7 +15,7 @@
 
 #include <mxml.h>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::persist {
 
@@ -69,12 +70,5 @@ bool build_list(mxml_node_t *doc, const call_log_header &current, BuiltList &bui
 // call without id took its id from a nextid that has changed since): build
 // again from the header as it is now. Requires the lock for the shared segment.
 int put_in_place(call_log_shm &shm, BuiltList &built);
-
-// The whole load of the file at path over shm, as call_log_load does it, on
-// any segment: read, build, put in place, and count the load as one change
-// more. Results as read_list_file (list_file.h) and put_in_place; report (may
-// be null) as build_list. A document without "calllog" changes nothing but
-// change_count. Requires the lock for the shared segment.
-int load_list_file(const char *path, call_log_shm &shm, LoadReport *report);
 
 }  // namespace calllog::persist

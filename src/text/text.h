@@ -46,4 +46,9 @@ void put_iso8859_into_utf8(const char *src, std::size_t length, char *dst, std::
 // the lock when slot lies in the shared segment.
 void convert_entry_names(const call_log_entry &caller, call_log_entry &slot);
 
+// The text for an unknown caller in language (a code such as "de"): the
+// entry of unknown_string for it, or the default entry for an unknown or
+// null language. Needs no lock.
+const char *unknown_name(const char *language);
+
 }  // namespace calllog::text

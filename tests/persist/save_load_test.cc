@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 #include "list_support.h"
-#include "lock/direct_attach.h"
+#include "segment/direct_attach.h"
 #include "no_list_child.h"
 
 namespace {

@@ -287,7 +287,7 @@ std::string problems(const call_log_shm &got, const call_log_shm &before, const 
     const Exception exception = scenario.exception;
     std::string out;
     if (ring::mark_word(got.header) != 0) out += "the mark is still set; ";
-    for (const uint8_t byte : got.header.reserved) {
+    for (const uint8_t byte : {got.header.waiter_hint, got.header.ring_state[0], got.header.ring_state[1]}) {
         if (byte != 0) out += "a byte after the mark was written; ";
     }
     if (scenario.caller_lowered_count && same_list(got, before)) return out;

@@ -30,13 +30,13 @@
 #include "import_document.h"
 #include "library.h"
 #include "list/ring.h"
-#include "list/segment.h"
 #include "list_file_read.h"
 #include "persist/document_reader.h"
 #include "persist/document_text.h"
 #include "persist/document_writer.h"
 #include "persist/list_save.h"
 #include "persist/saved_calls.h"
+#include "segment/segment.h"
 #include "segment_view.h"
 #include "snapshot.h"
 #include "utf8.h"
@@ -180,7 +180,7 @@ SavedCopy save_copy_to(const std::string &path, const char *command) {
     }
     close(made);
     const persist::FilePaths paths{directory.c_str(), path.c_str(), temporary.c_str()};
-    const int rc = persist::save_snapshot(*copy, paths);
+    const int rc = persist::save_snapshot(*copy, paths, kSystemCalls);
     const int error = errno;
     if (rc == CALL_LOG_ERR_XML) {
         unlink(temporary.c_str());  // the writer never got to open it

@@ -16,7 +16,7 @@
 #include "cli_support.h"
 #include "library.h"
 #include "list/ring.h"
-#include "lock/direct_attach.h"
+#include "segment/direct_attach.h"
 #include "segment_view.h"
 
 namespace calllog::cli {

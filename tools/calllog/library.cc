@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "list/segment.h"
-#include "lock/direct_attach.h"
+#include "segment/segment.h"
+#include "segment/direct_attach.h"
 
 namespace calllog::cli {
 namespace {

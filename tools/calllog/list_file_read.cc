@@ -59,7 +59,7 @@ ListFileRead read_list_file_at(const std::string &path) {
     }
     ListFileRead read;
     errno = 0;
-    read.result = persist::read_list_file(path.c_str(), read.doc, &read.problem);
+    read.result = persist::read_list_file(kSystemCalls, path.c_str(), read.doc, &read.problem);
     read.error = errno;
     return read;
 }
@@ -85,7 +85,7 @@ ListFileRead read_list_text(const std::string &text) {
     // The reader opens a path: this process's own name of the file in memory.
     const std::string path = fmt::format("/proc/self/fd/{}", file.get());
     errno = 0;
-    read.result = persist::read_list_file(path.c_str(), read.doc, &read.problem);
+    read.result = persist::read_list_file(kSystemCalls, path.c_str(), read.doc, &read.problem);
     read.error = errno;
     return read;
 }

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "call_json.h"
-#include "list/segment.h"
+#include "segment/segment.h"
 #include "persist/list_load.h"
 #include "persist/xml_tree.h"
 

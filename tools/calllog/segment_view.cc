@@ -12,8 +12,8 @@
 
 #include "cli_support.h"
 #include "library.h"
-#include "lock/direct_attach.h"
-#include "lock/segment_touch.h"
+#include "segment/direct_attach.h"
+#include "segment/segment_touch.h"
 
 namespace calllog::cli {
 
@@ -35,7 +35,7 @@ SegmentView::~SegmentView() {
 
 std::unique_ptr<call_log_shm> SegmentView::snapshot() const {
     auto copy = std::make_unique<call_log_shm>();
-    touch_segment(*shm_);
+    touch_segment(kSystemCalls, *shm_);
     Locked lock;
     std::memcpy(copy.get(), shm_, sizeof *copy);
     return copy;

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::cli {
 

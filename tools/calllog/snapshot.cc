@@ -3,7 +3,7 @@
 #include "snapshot.h"
 
 #include "library.h"
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::cli {
 namespace {

@@ -4,9 +4,18 @@
 // memory, attached at a different address in each process.
 //
 // Lock rule: every field is guarded by the list lock, except where the
-// accessor comments in header_api.cc say a field is read without it. Those
-// fields are written with store_shared, so that an unlocked reader never sees
-// half of a store (a 64-bit time on a 32-bit processor).
+// accessor comments in list/header_ops.h say a field is read without it.
+// Those fields are written with store_shared, so that an unlocked reader
+// never sees half of a store (a 64-bit time on a 32-bit processor).
+//
+// The header's bytes 25 to 31 were reserved and zero in the first form of
+// the format; this library uses them as follows, and a process of a library
+// that never wrote them finds them zero, which means "nothing under way":
+//   25-28  change_mark: the ring change under way (list/change_mark.h)
+//   29     waiter_hint: set by a process that waits for the next change of
+//          change_count, cleared by the writer that wakes it
+//   30-31  ring_state: state the ring moves keep beside the change mark
+// A library that knows nothing of them leaves them as it finds them.
 #pragma once
 
 #include <calllog.h>
@@ -28,7 +37,8 @@ struct alignas(8) call_log_header {
     uint32_t newest_index;   // 20: slot of the newest call
     uint8_t active;          // 24: bit 0 only; bits 1-7 are kept as found
     uint8_t change_mark[4];  // 25: the change under way, 0 when none (change_mark.h)
-    uint8_t reserved[3];     // 29
+    uint8_t waiter_hint;     // 29: a process waits for the next change, 0 when none
+    uint8_t ring_state[2];   // 30: the ring moves' own state, 0 when none
     int64_t lastsave;        // 32
     int64_t firstsave;       // 40
 };
@@ -67,7 +77,8 @@ static_assert(offsetof(call_log_header, oldest_index) == 16);
 static_assert(offsetof(call_log_header, newest_index) == 20);
 static_assert(offsetof(call_log_header, active) == 24);
 static_assert(offsetof(call_log_header, change_mark) == 25);
-static_assert(offsetof(call_log_header, reserved) == 29);
+static_assert(offsetof(call_log_header, waiter_hint) == 29);
+static_assert(offsetof(call_log_header, ring_state) == 30);
 static_assert(offsetof(call_log_header, lastsave) == 32);
 static_assert(offsetof(call_log_header, firstsave) == 40);
 static_assert(offsetof(call_log_shm, entries) == 48);

@@ -7,13 +7,14 @@
 // Needs no lock: it changes no byte.
 #pragma once
 
-#include "list/segment.h"
+#include "common/syscalls.h"
+#include "segment/segment.h"
 
 namespace calllog {
 
 // Maps every page of shm in this process, writable where the mapping is, as
 // far as the kernel allows; failures are ignored (the access then faults as
 // before).
-void touch_segment(const call_log_shm &shm);
+void touch_segment(const Syscalls &sys, const call_log_shm &shm);
 
 }  // namespace calllog

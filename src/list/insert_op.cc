@@ -1,28 +1,15 @@
-// The exported insert: call_log_create_new_entry and
-// call_log_create_new_entry_and_id. Tests the segment and the record, asks
-// the platform for the city of a new call's number, takes the lock and runs
-// the ring insert on a copy of the caller's record.
-//
-// Lock rule: takes the lock (after the segment, record and active tests and
-// the city lookup). The platform calls run before it, so a phone book that
-// is slow, or hangs (a forked child's copy of one caught mid-lookup), never
-// keeps other processes from the list. The city depends only on the number
-// and the device's country, so looking it up first gives the same call; a
-// call that the full ring then drops has been looked up for nothing.
-#include <calllog.h>
+// The insert; see insert_op.h.
+#include "list/insert_op.h"
 
 #include <cstring>
 
-#include "common/export.h"
 #include "list/caller_record.h"
-#include "list/known_order.h"
 #include "list/ring.h"
-#include "lock/attachment.h"
 #include "lock/list_lock_hold.h"
 #include "platform/cpeenv/cpeenv.h"
 #include "platform/phonebook/phonebook.h"
 
-namespace calllog {
+namespace calllog::list {
 namespace {
 
 // On a device set to Germany, the place of the number's area code, at most 63
@@ -39,8 +26,10 @@ void look_up_city(const char *number, char (&city)[sizeof(call_log_entry::city)]
     std::memset(city + length, 0, sizeof city - length);
 }
 
-int create_new_entry(call_log_entry *entry, int keep_id) {
-    call_log_shm *shm = attached_segment();
+}  // namespace
+
+int insert_entry(const ListStore &store, call_log_entry *entry, int keep_id) {
+    call_log_shm *shm = store.shm;
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     if (entry == nullptr) return CALL_LOG_ERR_INVALID;
     // The only read of the caller's record; everything below works on the copy.
@@ -57,28 +46,17 @@ int create_new_entry(call_log_entry *entry, int keep_id) {
         look_up_city(record.number, record.city);
     }
 
-    ListLockHold lock;
+    ListLockHold lock(store.lock);
     if (!lock) return CALL_LOG_ERR_FAIL;
-    ring::OrderKnowledge order = in_segment ? ring::OrderKnowledge{} : known_order(*shm);
+    ring::OrderKnowledge order = in_segment ? ring::OrderKnowledge{} : store.order.known(*shm);
     ring::Placement placed;
     const int result = ring::insert(*shm, record, keep_id != 0, order, placed);
     if (result != CALL_LOG_OK || !placed.stored) return result;
-    remember_order(*shm, order);
+    store.order.remember(*shm, order);
     // A record in the segment may have moved; the id goes back only to a
     // record of the caller's own memory.
     if (placed.id_handed_out && !in_segment) entry->id = placed.id;
     return CALL_LOG_OK;
 }
 
-}  // namespace
-}  // namespace calllog
-
-extern "C" {
-
-CALL_LOG_API int call_log_create_new_entry(call_log_entry *entry) { return calllog::create_new_entry(entry, 0); }
-
-CALL_LOG_API int call_log_create_new_entry_and_id(call_log_entry *entry, int keep_id) {
-    return calllog::create_new_entry(entry, keep_id);
-}
-
-}  // extern "C"
+}  // namespace calllog::list

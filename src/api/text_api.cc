@@ -3,8 +3,6 @@
 // platform (libcpeenv) on every call. Neither touches the segment; no lock.
 #include <calllog.h>
 
-#include <cstring>
-
 #include "common/export.h"
 #include "platform/cpeenv/cpeenv.h"
 #include "text/text.h"
@@ -15,13 +13,6 @@ CALL_LOG_API void call_log_put_iso8859_string_into_utf8(const char *src, char *d
     calllog::text::put_iso8859_into_utf8(src, dst, size);
 }
 
-CALL_LOG_API const char *call_log_get_unknown_name(void) {
-    const char *language = cpeenv_language();
-    if (language == nullptr) return unknown_string[0].text;
-    for (const call_log_localized_text *entry = &unknown_string[1]; *entry->language != '\0'; ++entry) {
-        if (std::strcmp(entry->language, language) == 0) return entry->text;
-    }
-    return unknown_string[0].text;
-}
+CALL_LOG_API const char *call_log_get_unknown_name(void) { return calllog::text::unknown_name(cpeenv_language()); }
 
 }  // extern "C"
