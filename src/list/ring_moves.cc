@@ -28,10 +28,15 @@ ChangeMark at_stage(ChangeMark mark, uint8_t stage, uint32_t a) {
     uint32_t moved_id = 0;
     for (uint32_t slot = top; slot != first;) {
         const uint32_t source = prev_slot(slot);
-        const uint32_t id = entries[source].id;
-        every_record = every_record || id == moved_id;
         if (every_record) set_mark(shm.header, at_stage(mark, kInsertMoving, slot));
-        move_record_id_last(entries[slot], entries[source]);
+        copy_body<CopyOrder::downwards>(entries[slot], entries[source]);
+        const uint32_t id = entries[source].id;
+        if (!every_record && id == moved_id) {
+            // Still before the id store: the seam lies at this slot.
+            every_record = true;
+            set_mark(shm.header, at_stage(mark, kInsertMoving, slot));
+        }
+        store_id(entries[slot], id);
         moved_id = id;
         slot = source;
     }
@@ -49,10 +54,14 @@ ChangeMark at_stage(ChangeMark mark, uint8_t stage, uint32_t a) {
     uint32_t moved_id = 0;
     for (uint32_t slot = from; slot != top;) {
         const uint32_t source = next_slot(slot);
-        const uint32_t id = entries[source].id;
-        every_record = every_record || id == moved_id;
         if (every_record) set_mark(shm.header, at_stage(mark, named, slot));
-        move_record_id_last(entries[slot], entries[source]);
+        copy_body<CopyOrder::upwards>(entries[slot], entries[source]);
+        const uint32_t id = entries[source].id;
+        if (!every_record && id == moved_id) {
+            every_record = true;
+            set_mark(shm.header, at_stage(mark, named, slot));
+        }
+        store_id(entries[slot], id);
         moved_id = id;
         slot = source;
     }

@@ -58,23 +58,68 @@ inline void move_record(call_log_entry &dst, const call_log_entry &src) {
 #endif
 }
 
-// Copies one whole record, its id last: until the id store the slot keeps
-// its old id. The body goes in fixed pieces that the compiler keeps inline.
-[[gnu::always_inline]] inline void move_record_id_last(call_log_entry &dst, const call_log_entry &src) {
-    const uint32_t id = src.id;
+// The order in which a move copies the bytes within a record: the order of
+// the slots it walks, so that the whole move reads and writes the segment in
+// one direction, as the processor's prefetch expects.
+enum class CopyOrder { upwards, downwards };
+
+// Bytes 4 to 623 of a record that starts kStart bytes into a 64-byte line of
+// memory, line by line: what the record has of its first line (after the
+// id), whole lines, and what it has of its last, so that no store spans two
+// lines (a store across two costs about two).
+template <std::size_t kStart, CopyOrder kOrder>
+[[gnu::always_inline]] inline void copy_body_by_lines(unsigned char *target, const unsigned char *source) {
+    constexpr std::size_t kLine = 64;
+    constexpr std::size_t kSize = sizeof(call_log_entry);
+    constexpr std::size_t kBody = sizeof(uint32_t);  // after the id
+    constexpr std::size_t kFirst = kLine - kStart;   // the end of the first line
+    constexpr std::size_t kLast = kFirst + (kSize - kFirst) / kLine * kLine;
+    static_assert(kStart % 16 == 0 && kFirst > kBody && kLast <= kSize);
+    if constexpr (kOrder == CopyOrder::upwards) {
+        std::memcpy(target + kBody, source + kBody, kFirst - kBody);
+        for (std::size_t at = kFirst; at < kLast; at += kLine) std::memcpy(target + at, source + at, kLine);
+        std::memcpy(target + kLast, source + kLast, kSize - kLast);
+    } else {
+        std::memcpy(target + kLast, source + kLast, kSize - kLast);
+        for (std::size_t at = kLast; at > kFirst;) {
+            at -= kLine;
+            std::memcpy(target + at, source + at, kLine);
+        }
+        std::memcpy(target + kBody, source + kBody, kFirst - kBody);
+    }
+}
+
+// Bytes 4 to 623 of a record: all but the id, which keeps its value. In
+// fixed pieces that the compiler keeps inline, laid along the destination's
+// lines (in the segment a record is 16-byte aligned and starts at one of four
+// places in a line); in a test build of the core in 64-byte pieces with a step
+// between them, in either order (the repair rewrites a body whole).
+template <CopyOrder kOrder>
+[[gnu::always_inline]] inline void copy_body(call_log_entry &dst, const call_log_entry &src) {
 #ifdef CALLLOG_CHANGE_STEPS
     copy_record_bytes(dst, src, sizeof dst.id, sizeof dst);
 #else
-    // The first 64 bytes but the id, then the rest in the record's own
-    // 64-byte pieces.
-    constexpr std::size_t kHead = 64;
     auto *const target = reinterpret_cast<unsigned char *>(&dst);
     const auto *const source = reinterpret_cast<const unsigned char *>(&src);
-    std::memcpy(target + sizeof dst.id, source + sizeof dst.id, kHead - sizeof dst.id);
-    for (std::size_t at = kHead; at + kHead <= sizeof dst; at += kHead) std::memcpy(target + at, source + at, kHead);
-    constexpr std::size_t kTail = sizeof dst % kHead;
-    std::memcpy(target + sizeof dst - kTail, source + sizeof dst - kTail, kTail);
+    switch (reinterpret_cast<std::uintptr_t>(target) % 64) {
+        case 16:
+            copy_body_by_lines<16, kOrder>(target, source);
+            break;
+        case 32:
+            copy_body_by_lines<32, kOrder>(target, source);
+            break;
+        case 48:
+            copy_body_by_lines<48, kOrder>(target, source);
+            break;
+        default:  // 0, or a record in memory aligned to less than 16
+            copy_body_by_lines<0, kOrder>(target, source);
+            break;
+    }
 #endif
+}
+
+// The store that ends a record's copy: its id, after every other byte.
+inline void store_id(call_log_entry &dst, uint32_t id) {
     change_step();
     __atomic_store_n(&dst.id, id, __ATOMIC_RELAXED);
     change_step();
