@@ -126,12 +126,15 @@ void floor_move_down(uint32_t from, uint32_t to) {
     std::memmove(&g_floor->entries[from], &g_floor->entries[from + 1], (to - from) * sizeof(call_log_entry));
 }
 
-// A full ring takes a call after the newest: the oldest slot is overwritten.
+// A full ring takes a call after the newest into the oldest call's slot, so
+// each append writes the slot after the last one's.
 void BM_FloorAppendToFullRing(benchmark::State &state) {
     full_ring();
+    uint32_t slot = 0;
     for (auto _ : state) {
         semop_pair();
-        calllog::copy_record(g_floor->entries[7], g_record);
+        calllog::copy_record(g_floor->entries[slot], g_record);
+        slot = calllog::next_slot(slot);
         benchmark::ClobberMemory();
     }
 }

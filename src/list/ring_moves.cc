@@ -22,6 +22,7 @@ ChangeMark at_stage(ChangeMark mark, uint8_t stage, uint32_t a) {
     call_log_entry *const entries = shm.entries;
     mark.b = top;
     set_mark(shm.header, at_stage(mark, kInsertMoving, top));
+    if (first == top) return;  // nothing moves: the mark names the slot to write
     free_slot(entries[top]);
     set_mark(shm.header, at_stage(mark, kInsertShifting, first));
     bool every_record = false;
@@ -98,9 +99,8 @@ bool wide_moves() {
 }  // namespace
 
 void write_new_record(call_log_entry &dst, const call_log_entry &src) {
-    copy_record_bytes(dst, src, sizeof dst.id, sizeof dst);
-    change_step();
-    __atomic_store_n(&dst.id, src.id, __ATOMIC_RELAXED);
+    copy_body<CopyOrder::upwards>(dst, src);
+    store_id(dst, src.id);
 }
 
 void write_over_record(call_log_entry &dst, const call_log_entry &src) {

@@ -140,7 +140,8 @@ void free_slot(call_log_entry &slot);
 // first, after freeing top. mark is the insert's: a stop leaves either the
 // seam stage (a: first, b: top) or the moving stage naming the slot being
 // written; at the end the seam lies at first (the slot about to be written)
-// or the mark names it.
+// or the mark names it. With first == top nothing moves and the mark names
+// top.
 void move_up(call_log_shm &shm, ChangeMark mark, uint32_t first, uint32_t top);
 
 // Where a move up announced by its seam stage stopped: the slot being

@@ -59,7 +59,6 @@ TEST(RingMovesTest, MovesMatchOneRecordAtATime) {
                 for (uint32_t j = count; j > 0; --j) {
                     reference->entries[(first + j) % kSlots] = reference->entries[(first + j - 1) % kSlots];
                 }
-                if (count == 0) reference->entries[top].id = 0;  // the slot the new call goes into
                 ASSERT_EQ(std::memcmp(moved->entries, reference->entries, sizeof moved->entries), 0) << "up";
                 EXPECT_EQ(ring::decode_mark(ring::mark_word(moved->header)).a, first) << "up: the slot to write next";
 
