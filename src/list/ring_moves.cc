@@ -90,7 +90,7 @@ ChangeMark at_stage(ChangeMark mark, uint8_t stage, uint32_t a) {
 bool wide_moves() {
     static const bool wide = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") != 0;
+        return static_cast<bool>(__builtin_cpu_supports("avx512f"));
     }();
     return wide;
 }
