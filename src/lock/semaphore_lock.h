@@ -22,7 +22,7 @@ namespace calllog {
 
 class SemaphoreLock final : public ListLock {
 public:
-    constexpr SemaphoreLock(const Attachment &segment, const ChangeRepair &repair, const Syscalls &sys)
+    constexpr SemaphoreLock(const Attachment &segment, const ChangeRepair &repair, const Syscalls &sys) noexcept
         : segment_(segment), repair_(repair), sys_(sys) {}
     ~SemaphoreLock() = default;
     SemaphoreLock(const SemaphoreLock &) = delete;

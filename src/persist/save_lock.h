@@ -75,7 +75,7 @@ private:
 // releases it explicitly.
 class FlockSaveLock final : public SaveLock {
 public:
-    constexpr explicit FlockSaveLock(const Syscalls &sys) : sys_(sys) {}
+    constexpr explicit FlockSaveLock(const Syscalls &sys) noexcept : sys_(sys) {}
 
     // Opens the token file, making it (and its directory) when it is
     // missing, as the list lock does.

@@ -342,7 +342,7 @@ TEST_F(ListFile, SaysWhyAFileHoldsNoDocument) {
 // the lock of a private segment.
 int load_list_file(call_log_shm &shm, LoadReport *report, const Syscalls &sys = kSystemCalls) {
     PrivateLock lock;
-    KnownOrder order;
+    KnownOrder order{};
     return load_list(ListStore{&shm, lock, sys, order}, kFile, report);
 }
 
