@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "common/syscalls.h"
+#include "lock/acquisition_count.h"
 #include "lock/list_lock.h"
 #include "segment/attachment.h"
 
@@ -66,7 +67,7 @@ private:
     int sem_id_ = -1;
     pthread_mutex_t gate_ = PTHREAD_MUTEX_INITIALIZER;
     int depth_ = 0;
-    mutable std::uint64_t acquisitions_ = 0;
+    AcquisitionCount acquisitions_;
     bool pages_mapped_ = false;
     bool several_cpus_ = false;
 };
