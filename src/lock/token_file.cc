@@ -48,7 +48,7 @@ bool make_parent_directories(const Syscalls &sys, const char *path) {
 // Whether fd, of the type is_type wants, may be trusted; this process's own
 // object loses the write permission of group and others here.
 bool check_opened(const Syscalls &sys, int fd, bool (*is_type)(mode_t), struct stat &status) {
-    if (sys.fstat(fd, &status) != 0) return false;
+    if (retry_interrupted([&] { return sys.fstat(fd, &status); }) != 0) return false;
     if (!is_type(status.st_mode)) {
         errno = EINVAL;
         return false;
@@ -59,7 +59,7 @@ bool check_opened(const Syscalls &sys, int fd, bool (*is_type)(mode_t), struct s
         return false;
     }
     const mode_t tightened = status.st_mode & 07777 & ~kWriteByOthers;
-    if (sys.fchmod(fd, tightened) != 0) return false;
+    if (retry_interrupted([&] { return sys.fchmod(fd, tightened); }) != 0) return false;
     status.st_mode = (status.st_mode & ~07777) | tightened;
     return true;
 }
