@@ -8,10 +8,10 @@
 // after a few such tries under the lock. It renders, writes, syncs and
 // renames the copy without the list lock, under the save lock (save_lock.h).
 // A caller that holds the list lock gets its copy made under that hold.
-// A load reads and parses the file and builds the new list in a segment of
-// its own without it (the save's rename means it always reads a whole
-// file), and holds it only to copy the header and to put the new list in
-// place. call_log_set_active holds it to change the flag, then saves.
+// A load reads the file and builds the new list in a segment of its own
+// without it (the save's rename means it always reads a whole file), and
+// holds it only to copy the header and to put the new list in place. call_log_set_active holds it to change the flag,
+// then saves.
 #include <calllog.h>
 
 #include <cerrno>
@@ -25,14 +25,12 @@
 #include "lock/attachment.h"
 #include "lock/list_lock.h"
 #include "lock/list_lock_hold.h"
-#include "persist/document_writer.h"
+#include "persist/call_selection.h"
 #include "persist/file_replace.h"
 #include "persist/list_document.h"
-#include "persist/list_file.h"
 #include "persist/list_load.h"
 #include "persist/list_save.h"
 #include "persist/save_lock.h"
-#include "persist/xml_tree.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define CALLLOG_THREAD_SANITIZER 1
@@ -56,12 +54,6 @@ int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 // when somebody took the lock during its copy of about 6 µs: a recorder
 // inserting a call every millisecond costs one try in a hundred or so.
 constexpr int kUnlockedCopies = 4;
-
-// Builds of a load without the lock before one under it. A build takes a
-// few hundred µs, so a recorder that inserts a call every millisecond makes
-// many builds that hand out ids lose; one under the lock held it for up to
-// 0.7 ms.
-constexpr int kUnlockedBuilds = 4;
 
 // The copy of a list that a writer may be changing at the same time; the
 // caller keeps it only when no writer took the lock meanwhile, so a torn
@@ -130,15 +122,12 @@ int save_list(call_log_shm &shm) {
     return save_snapshot(*copy, kListFilePaths);
 }
 
-// Reads and builds the file's list outside the lock and puts it in place
-// under it. The build starts from a copy of the header taken under the lock.
-// A build that handed out ids from a nextid that has moved on since (a file
-// without nextid, beside a recorder) is made again from the header as it is
-// then, without the lock; the last try builds under it. Takes the lock.
+// Reads the file and builds its list outside the lock, from a copy of the
+// header taken under it, and puts it in place under it. A build that handed
+// out ids from a nextid that has moved on since (a file without nextid,
+// beside a recorder) gets them again from the nextid as it is then, under
+// the lock: a walk over the ids it handed out, not a build. Takes the lock.
 int load_list(call_log_shm &shm) {
-    XmlTree doc;
-    const int parsed = read_list_file(kListFilePaths.file, doc);
-    if (parsed != CALL_LOG_OK) return parsed;  // the list is untouched
     call_log_header current;
     {
         ListLockHold lock;
@@ -146,26 +135,23 @@ int load_list(call_log_shm &shm) {
         current = shm.header;
     }
     BuiltList built;
-    for (int tries = 1;; ++tries) {
-        const bool is_list = build_list(doc.get(), current, built, nullptr);
-        if (!is_list && find_calllog(doc.get()) != nullptr) return CALL_LOG_ERR_FAIL;  // no memory for the new list
+    bool is_list = false;
+    const int read = build_list_file(kListFilePaths.file, current, built, nullptr, is_list);
+    if (read != CALL_LOG_OK) return read;  // the list is untouched
 
-        ListLockHold lock;
-        if (!lock) return CALL_LOG_ERR_FAIL;
-        if (!ring::header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;  // the ring cannot be replaced
-        if (is_list) {
-            int placed = put_in_place(shm, built);
-            if (placed == CALL_LOG_ERR_BUSY) {
-                current = shm.header;
-                if (tries < kUnlockedBuilds) continue;
-                (void)build_list(doc.get(), current, built, nullptr);
-                placed = put_in_place(shm, built);
-            }
-            if (placed != CALL_LOG_OK) return placed;
+    ListLockHold lock;
+    if (!lock) return CALL_LOG_ERR_FAIL;
+    if (!ring::header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;  // the ring cannot be replaced
+    if (is_list) {
+        int placed = put_in_place(shm, built);
+        if (placed == CALL_LOG_ERR_BUSY) {
+            hand_out_ids_again(built, shm.header.nextid);
+            placed = put_in_place(shm, built);
         }
-        ++shm.header.change_count;
-        return CALL_LOG_OK;
+        if (placed != CALL_LOG_OK) return placed;
     }
+    ++shm.header.change_count;
+    return CALL_LOG_OK;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Reading a list file into a Mini-XML document; see list_file.h.
+// Opening a list file, and reading it into a Mini-XML document; see list_file.h.
 //
 // Lock rule: needs no lock; nothing here touches a segment.
 #include "persist/list_file.h"
@@ -16,7 +16,6 @@
 #include "common/fd.h"
 #include "common/interrupted.h"
 #include "persist/type_callback.h"
-#include "platform/mxml_enc/mxml_enc.h"
 
 namespace calllog::persist {
 namespace {
@@ -71,26 +70,49 @@ int open_regular_file(const char *path) {
     return file.release();
 }
 
-// Whether the last byte of the file other than white space is '>', as in
-// every whole XML document. Mini-XML 3.3 returns a document for a file that
-// ends inside an element's name: cut after "<calllog", the list file would
-// load as an empty list and wipe the calls. Reads with pread, so the file's
-// offset stays at 0 for the parser.
-bool ends_with_markup(int fd) {
+constexpr bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether the last byte of the file other than white space is '>'. Mini-XML
+// 3.3 returns a document for a file that ends inside an element's name: cut
+// after "<calllog", the list file would load as an empty list and wipe the
+// calls. Reads with pread, so the file's offset stays at 0 for the parser.
+bool file_ends_with_markup(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return false;
-    char window[64];
+    unsigned char window[64];
     for (off_t end = status.st_size; end > 0;) {
         const off_t start = end > static_cast<off_t>(sizeof window) ? end - static_cast<off_t>(sizeof window) : 0;
         const ssize_t got = ::pread(fd, window, static_cast<std::size_t>(end - start), start);
         if (got != end - start) return false;
         for (ssize_t i = got - 1; i >= 0; --i) {
-            const char c = window[i];
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c == '>';
+            if (!is_white(window[i])) return window[i] == '>';
         }
         end = start;
     }
     return false;
+}
+
+// The tree's own top node, below which the file is parsed. Its name holds a
+// control character, which no name in a file can (a close tag in the file
+// would otherwise close it, and Mini-XML then takes the rest of the file as
+// nodes of no tree, which it never frees).
+constexpr char kHolderName[] = "\x01list-file";
+
+// Whether every element Mini-XML made was also ended, counted as it parses;
+// the nodes are kept, as a parse without the count keeps them.
+struct ElementCount {
+    long open = 0;
+    long ended = 0;
+};
+
+void count_and_keep(mxml_node_t *node, mxml_sax_event_t event, void *data) {
+    auto *count = static_cast<ElementCount *>(data);
+    if (event == MXML_SAX_ELEMENT_CLOSE) {
+        ++count->ended;
+        return;
+    }
+    if (event == MXML_SAX_ELEMENT_OPEN) ++count->open;
+    mxmlRetain(node);
 }
 
 }  // namespace
@@ -100,6 +122,28 @@ bool ends_with_markup(int fd) {
 // caveats say so).
 void silence_mxml_errors() { mxmlSetErrorCallback(ignore_mxml_error); }
 
+bool ends_with_markup(const unsigned char *bytes, std::size_t size) {
+    for (std::size_t i = size; i > 0; --i) {
+        if (!is_white(bytes[i - 1])) return bytes[i - 1] == '>';
+    }
+    return false;
+}
+
+int open_list_file(const char *path, Fd &file, std::string *problem) {
+    Fd opened(open_regular_file(path));
+    if (!opened) return CALL_LOG_ERR_FILE;
+    if (!file_ends_with_markup(opened.get())) {
+        if (problem != nullptr) *problem = kNoMarkupAtEnd;
+        return CALL_LOG_ERR_FAIL;
+    }
+    file = std::move(opened);
+    return CALL_LOG_OK;
+}
+
+long FdSource::fill(unsigned char *buffer, std::size_t capacity) {
+    return static_cast<long>(retry_interrupted([&] { return ::read(fd_, buffer, capacity); }));
+}
+
 // The file is parsed below a holder node of our own, which becomes the
 // document's top node. Parsed without a parent, Mini-XML 3.3 leaks the root
 // element of a file that starts with an element whose attributes do not parse
@@ -108,19 +152,23 @@ void silence_mxml_errors() { mxmlSetErrorCallback(ignore_mxml_error); }
 // deleted with it. Below a parent Mini-XML also refuses a root that is never
 // closed, which it would otherwise return as a document; but it accepts text
 // there, so a file whose first node is not markup (plain text, white space)
-// is refused here, as Mini-XML refuses it without a parent.
+// is refused here, as Mini-XML refuses it without a parent. A start tag that
+// the text ends inside (bytes that do not decode read as the end) ends
+// Mini-XML's parse with an empty element, and a document: counted, it is
+// refused.
 int read_list_file(const char *path, XmlTree &doc, std::string *problem) {
     silence_mxml_errors();
     const ProblemSink sink(problem);
-    const Fd file(open_regular_file(path));
-    if (!file) return CALL_LOG_ERR_FILE;
-    if (!ends_with_markup(file.get()))
-        return sink.fail("the file does not end with markup ('>'): it is empty, cut short or no XML");
-    XmlTree holder(mxmlNewElement(MXML_NO_PARENT, "list-file"));
+    Fd file;
+    const int opened = open_list_file(path, file, problem);
+    if (opened != CALL_LOG_OK) return opened;
+    XmlTree holder(mxmlNewElement(MXML_NO_PARENT, kHolderName));
     if (!holder) return sink.fail("no memory for the document");
-    if (mxmlLoadFdEnc(holder.get(), file.get(), call_log_xml_type_cb, 0) == nullptr) {
+    ElementCount count;
+    if (mxmlSAXLoadFd(holder.get(), file.get(), call_log_xml_type_cb, count_and_keep, &count) == nullptr) {
         return sink.fail("Mini-XML read no document");
     }
+    if (count.open != count.ended) return sink.fail("the text ends inside a start tag");
     mxml_node_t *first = mxmlGetFirstChild(holder.get());
     if (first == nullptr || mxmlGetType(first) != MXML_ELEMENT) {
         return sink.fail("the file does not start with an element");

@@ -1,6 +1,6 @@
 // The load on segments it is given; see list_load.h.
 //
-// Lock rule: build_list needs none (it works on its own segment);
+// Lock rule: the builds need none (they work on their own segment);
 // put_in_place and load_list_file require it for the shared segment.
 #include "persist/list_load.h"
 
@@ -9,74 +9,80 @@
 #include <cstring>
 #include <new>
 
-#include "list/caller_record.h"
+#include "common/fd.h"
 #include "list/ring.h"
 #include "list/ring_replace.h"
+#include "persist/call_selection.h"
 #include "persist/document_reader.h"
 #include "persist/document_writer.h"
 #include "persist/list_file.h"
+#include "persist/list_reader.h"
 
 namespace calllog::persist {
 namespace {
 
-// Which call of the document each slot of the built list holds, so that a
-// call a full list pushes out can be named by its position. Mirrors the
-// insert's move: the calls from the new call's slot to the old newest moved
-// up one slot.
-class Positions {
-public:
-    void stored(const call_log_shm &list, const ring::Placement &placed, uint32_t position) {
-        for (uint32_t slot = list.header.newest_index; slot != placed.slot; slot = prev_slot(slot)) {
-            of_slot_[slot] = of_slot_[prev_slot(slot)];
-        }
-        of_slot_[placed.slot] = position;
-    }
-    uint32_t at(uint32_t slot) const { return of_slot_[slot]; }
-
-private:
-    uint32_t of_slot_[kSlots] = {};
-};
-
-void drop(LoadReport *report, uint32_t position, uint32_t id, int64_t date, DropReason reason) {
-    if (report != nullptr) report->dropped.push_back({position, id, date, reason});
+// A build starts from the header it is given: nextid and the bits of the
+// active byte other than bit 0 from current, everything else empty.
+void start_build(const call_log_header &current, BuiltList &built, LoadReport *report) {
+    call_log_shm &list = *built.list;
+    call_log_header &header = list.header;
+    header = call_log_header{};
+    header.magic = kSegmentMagic;
+    header.nextid = current.nextid;
+    header.active = current.active;
+    for (call_log_entry &slot : list.entries) slot.id = 0;
+    built.nextid_before = current.nextid;
+    built.nextid_given = false;
+    if (report != nullptr) *report = LoadReport{};
 }
 
-// Inserts every call of root into list, as the exported insert with keep-id
-// would: a call without a date, and every call of an inactive list, is
-// refused before the ring sees it.
-void insert_calls(mxml_node_t *root, BuiltList &built, LoadReport *report) {
-    call_log_shm &list = *built.list;
-    ring::OrderKnowledge order{true};  // the cleared ring is in order
-    Positions positions;
-    uint32_t position = 0;
-    for (mxml_node_t *call = first_call(root); call != nullptr; call = next_call(call, root)) {
-        ++position;
-        call_log_entry record;
-        take_caller_record(read_call(call), record);
-        if (record.date == 0) {
-            drop(report, position, record.id, record.date, DropReason::no_date);
-            continue;
-        }
-        if ((list.header.active & 1) == 0) {
-            drop(report, position, record.id, record.date, DropReason::list_inactive);
-            continue;
-        }
-        const bool full = list.header.entry_count == kSlots;
-        const call_log_entry &oldest = list.entries[list.header.oldest_index];
-        const uint32_t oldest_position = positions.at(list.header.oldest_index);
-        const uint32_t oldest_id = oldest.id;
-        const int64_t oldest_date = oldest.date;
-        ring::Placement placed;
-        (void)ring::insert(list, record, true, order, placed);  // the built header is always in bounds
-        if (!placed.stored) {
-            drop(report, position, record.id, record.date, DropReason::older_than_full);
-            continue;
-        }
-        if (full) drop(report, oldest_position, oldest_id, oldest_date, DropReason::pushed_out);
-        if (placed.id_handed_out) built.ids_handed_out = true;
-        positions.stored(list, placed, position);
+// firstsave, when the file gave none, is the date of the oldest call.
+void finish_build(BuiltList &built) {
+    call_log_header &header = built.list->header;
+    if (header.firstsave == 0 && header.entry_count != 0)
+        header.firstsave = built.list->entries[header.oldest_index].date;
+}
+
+// The list of the file's reader, built as it reads: the header values come
+// before any call, so the flag is set before any call is chosen and an
+// inactive file restores the header values but no calls.
+class FileBuild final : public ListSink {
+public:
+    FileBuild(BuiltList &built, LoadReport *report) : built_(built), selection_(built, report) {}
+
+    void header(const HeaderValues &values) override {
+        built_.nextid_given = values.nextid_given;
+        apply_header(values, built_.list->header);
     }
-    if (report != nullptr) report->calls_read = position;
+    void call(const call_log_entry &record) override { selection_.add(record); }
+    void finish() { selection_.finish(); }
+
+private:
+    BuiltList &built_;
+    CallSelection selection_;
+};
+
+// Reads source into built. CALL_LOG_OK (is_list set), or CALL_LOG_ERR_FAIL.
+int build_from(ByteSource &source, const call_log_header &current, BuiltList &built, LoadReport *report, bool &is_list,
+               std::string *problem) {
+    is_list = false;
+    if (!built.list) built.list = new_segment();
+    if (!built.list) {
+        if (problem != nullptr) *problem = "no memory for the list";
+        return CALL_LOG_ERR_FAIL;
+    }
+    start_build(current, built, report);
+    FileBuild build(built, report);
+    const ListRead read = read_list(source, build);
+    if (read.outcome != ReadOutcome::list && read.outcome != ReadOutcome::no_list) {
+        if (problem != nullptr) *problem = read.problem;
+        if (report != nullptr) *report = LoadReport{};
+        return CALL_LOG_ERR_FAIL;
+    }
+    is_list = read.outcome == ReadOutcome::list;
+    build.finish();
+    finish_build(built);
+    return CALL_LOG_OK;
 }
 
 }  // namespace
@@ -106,24 +112,38 @@ bool build_list(mxml_node_t *doc, const call_log_header &current, BuiltList &bui
     if (root == nullptr) return false;
     if (!built.list) built.list = new_segment();
     if (!built.list) return false;
-    call_log_shm &list = *built.list;
-    call_log_header &header = list.header;
-    header = call_log_header{};
-    header.magic = kSegmentMagic;
-    header.nextid = current.nextid;
-    header.active = current.active;
-    for (call_log_entry &slot : list.entries) slot.id = 0;
-    built.nextid_before = current.nextid;
-    built.ids_handed_out = false;
-    if (report != nullptr) *report = LoadReport{};
-
-    // The flag is set before any call is inserted: an inactive file restores
+    start_build(current, built, report);
+    // The flag is set before any call is chosen: an inactive file restores
     // the header values but no calls.
-    built.nextid_given = read_header(root, header);
-    insert_calls(root, built, report);
-
-    if (header.firstsave == 0 && header.entry_count != 0) header.firstsave = list.entries[header.oldest_index].date;
+    built.nextid_given = read_header(root, built.list->header);
+    CallSelection selection(built, report);
+    for (mxml_node_t *call = first_call(root); call != nullptr; call = next_call(call, root)) {
+        selection.add(read_call(call));
+    }
+    selection.finish();
+    finish_build(built);
     return true;
+}
+
+int build_list_file(const char *path, const call_log_header &current, BuiltList &built, LoadReport *report,
+                    bool &is_list, std::string *problem) {
+    is_list = false;
+    Fd file;
+    const int opened = open_list_file(path, file, problem);
+    if (opened != CALL_LOG_OK) return opened;
+    FdSource source(file.get());
+    return build_from(source, current, built, report, is_list, problem);
+}
+
+int build_list_bytes(const void *bytes, std::size_t size, const call_log_header &current, BuiltList &built,
+                     LoadReport *report, bool &is_list, std::string *problem) {
+    is_list = false;
+    if (!ends_with_markup(static_cast<const unsigned char *>(bytes), size)) {
+        if (problem != nullptr) *problem = kNoMarkupAtEnd;
+        return CALL_LOG_ERR_FAIL;
+    }
+    MemorySource source(bytes, size);
+    return build_from(source, current, built, report, is_list, problem);
 }
 
 int put_in_place(call_log_shm &shm, BuiltList &built) {
@@ -139,16 +159,14 @@ int put_in_place(call_log_shm &shm, BuiltList &built) {
 }
 
 int load_list_file(const char *path, call_log_shm &shm, LoadReport *report) {
-    XmlTree doc;
-    const int parsed = read_list_file(path, doc);
-    if (parsed != CALL_LOG_OK) return parsed;  // the list is untouched
-    if (!ring::header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;
     BuiltList built;
-    if (build_list(doc.get(), shm.header, built, report)) {
+    bool is_list = false;
+    const int read = build_list_file(path, shm.header, built, report, is_list);
+    if (read != CALL_LOG_OK) return read;  // the list is untouched
+    if (!ring::header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;
+    if (is_list) {
         const int placed = put_in_place(shm, built);
         if (placed != CALL_LOG_OK) return placed;
-    } else if (find_calllog(doc.get()) != nullptr) {
-        return CALL_LOG_ERR_FAIL;  // no memory for the new list
     }
     ++shm.header.change_count;
     return CALL_LOG_OK;

@@ -8,8 +8,10 @@
 // shared segment (see each function).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <mxml.h>
@@ -43,10 +45,17 @@ struct LoadReport {
 
 // The list of a document, built and waiting to be put in place.
 struct BuiltList {
+    // handout_order of a call that kept the id the file gave it.
+    static constexpr uint32_t kKeptId = 0xffffffff;
+
     std::unique_ptr<call_log_shm> list;  // a whole segment in ordinary memory
     bool nextid_given = false;           // the document set nextid
     bool ids_handed_out = false;         // a call without id took one from nextid
     uint32_t nextid_before = 0;          // nextid the build started from
+    uint32_t handouts = 0;               // ids taken from nextid, by kept and dropped calls
+    // Of each slot's call: which id taken from nextid it has (0 for the
+    // first taken), or kKeptId.
+    std::array<uint32_t, kSlots> handout_order{};
 };
 
 // A segment in ordinary memory, all zero; null when memory runs out. Needs no lock.
@@ -61,19 +70,35 @@ std::unique_ptr<call_log_shm> new_segment();
 // has no "calllog" element or memory runs out. Needs no lock.
 bool build_list(mxml_node_t *doc, const call_log_header &current, BuiltList &built, LoadReport *report);
 
+// Reads the list file at path with the list file reader (list_reader.h) and
+// builds its list as build_list builds a document's. CALL_LOG_OK, and then
+// is_list tells whether the file holds a "calllog" element (built is set
+// only then); otherwise the results of read_list_file (list_file.h), the
+// same files refused with the same errno, and CALL_LOG_ERR_FAIL too when
+// the file cannot be read through or memory runs out. problem (may be null)
+// receives why a file is refused. Needs no lock.
+int build_list_file(const char *path, const call_log_header &current, BuiltList &built, LoadReport *report,
+                    bool &is_list, std::string *problem = nullptr);
+
+// The same for the bytes of a list file in memory (no open, so no
+// CALL_LOG_ERR_FILE). Needs no lock.
+int build_list_bytes(const void *bytes, std::size_t size, const call_log_header &current, BuiltList &built,
+                     LoadReport *report, bool &is_list, std::string *problem = nullptr);
+
 // Puts built in place over shm: its calls and header values (ring::replace_all),
 // where the bits of the active byte other than bit 0 and, when the document
 // gave none, nextid are shm's own as they are now. CALL_LOG_OK, or
 // CALL_LOG_ERR_FAIL (nothing changed) for a header out of bounds, or
 // CALL_LOG_ERR_BUSY when the list moved on in a way the build depended on (a
-// call without id took its id from a nextid that has changed since): build
-// again from the header as it is now. Requires the lock for the shared segment.
+// call without id took its id from a nextid that has changed since): hand
+// the ids out again from the header as it is now (hand_out_ids_again,
+// call_selection.h). Requires the lock for the shared segment.
 int put_in_place(call_log_shm &shm, BuiltList &built);
 
 // The whole load of the file at path over shm, as call_log_load does it, on
 // any segment: read, build, put in place, and count the load as one change
-// more. Results as read_list_file (list_file.h) and put_in_place; report (may
-// be null) as build_list. A document without "calllog" changes nothing but
+// more. Results as build_list_file and put_in_place; report (may be null)
+// as build_list. A document without "calllog" changes nothing but
 // change_count. Requires the lock for the shared segment.
 int load_list_file(const char *path, call_log_shm &shm, LoadReport *report);
 
