@@ -34,8 +34,8 @@ struct LoadOutcome {
     bool is_list = false;
     bool nextid_given = false;
     bool ids_handed_out = false;
-    call_log_header header{};              // nextid, active, lastsave, firstsave, entry_count
-    std::vector<call_log_entry> calls;      // in ring order
+    call_log_header header{};           // nextid, active, lastsave, firstsave, entry_count
+    std::vector<call_log_entry> calls;  // in ring order
     persist::LoadReport report;
 };
 
@@ -123,7 +123,8 @@ inline LoadOutcome reference_load(const char *path, const call_log_header &curre
     header.active = current.active;
     built.nextid_given = persist::read_header(root, header);
     insert_in_turn(root, built, out.report);
-    if (header.firstsave == 0 && header.entry_count != 0) header.firstsave = built.list->entries[header.oldest_index].date;
+    if (header.firstsave == 0 && header.entry_count != 0)
+        header.firstsave = built.list->entries[header.oldest_index].date;
     take_built(built, out);
     return out;
 }
@@ -163,19 +164,23 @@ inline std::string describe_call(const call_log_entry &e) {
 inline std::string difference(const LoadOutcome &a, const LoadOutcome &b) {
     if (a.result != b.result) return "result " + std::to_string(a.result) + " against " + std::to_string(b.result);
     if (a.error != b.error) return "errno " + std::to_string(a.error) + " against " + std::to_string(b.error);
-    if (a.is_list != b.is_list) return std::string("holds a list: ") + (a.is_list ? "yes" : "no") + " against " + (b.is_list ? "yes" : "no");
+    if (a.is_list != b.is_list)
+        return std::string("holds a list: ") + (a.is_list ? "yes" : "no") + " against " + (b.is_list ? "yes" : "no");
     if (a.nextid_given != b.nextid_given) return "nextid given differs";
     if (a.ids_handed_out != b.ids_handed_out) return "ids handed out differs";
     const call_log_header &x = a.header;
     const call_log_header &y = b.header;
     if (x.nextid != y.nextid) return "nextid " + std::to_string(x.nextid) + " against " + std::to_string(y.nextid);
     if (x.active != y.active) return "active " + std::to_string(x.active) + " against " + std::to_string(y.active);
-    if (x.lastsave != y.lastsave) return "lastsave " + std::to_string(x.lastsave) + " against " + std::to_string(y.lastsave);
+    if (x.lastsave != y.lastsave)
+        return "lastsave " + std::to_string(x.lastsave) + " against " + std::to_string(y.lastsave);
     if (x.firstsave != y.firstsave) return "firstsave differs";
-    if (x.entry_count != y.entry_count) return "calls " + std::to_string(x.entry_count) + " against " + std::to_string(y.entry_count);
+    if (x.entry_count != y.entry_count)
+        return "calls " + std::to_string(x.entry_count) + " against " + std::to_string(y.entry_count);
     for (std::size_t k = 0; k < a.calls.size(); ++k) {
         if (std::memcmp(&a.calls[k], &b.calls[k], sizeof(call_log_entry)) != 0) {
-            return "call " + std::to_string(k) + ": " + describe_call(a.calls[k]) + " against " + describe_call(b.calls[k]);
+            return "call " + std::to_string(k) + ": " + describe_call(a.calls[k]) + " against " +
+                   describe_call(b.calls[k]);
         }
     }
     if (a.report.calls_read != b.report.calls_read) {
