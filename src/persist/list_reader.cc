@@ -20,6 +20,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "persist/number_text.h"
@@ -114,6 +115,8 @@ public:
 
     bool read_failed() const { return read_failed_; }
     uint64_t characters() const { return characters_; }
+    // Lines begun so far, for messages.
+    uint64_t line() const { return line_feeds_ + 1; }
 
 private:
     enum class Encoding : uint8_t { utf8, utf16be, utf16le };
@@ -152,7 +155,10 @@ private:
             unsigned c = 0;
             if (!byte(c)) return kEnd;
             if (encoding_ != Encoding::utf8) return utf16(c);
-            if ((c & 0x80) == 0) return is_bad_char(static_cast<int32_t>(c)) ? kEnd : static_cast<int32_t>(c);
+            if ((c & 0x80) == 0) {
+                if (c == '\n') ++line_feeds_;
+                return is_bad_char(static_cast<int32_t>(c)) ? kEnd : static_cast<int32_t>(c);
+            }
             if (c == 0xfe || c == 0xff) {
                 unsigned second = 0;
                 if (!byte(second) || second != (c == 0xfe ? 0xffu : 0xfeu)) return kEnd;
@@ -199,6 +205,7 @@ private:
     bool at_end_ = false;
     bool read_failed_ = false;
     uint64_t characters_ = 0;
+    uint64_t line_feeds_ = 0;
     unsigned char buffer_[8192];
 };
 
@@ -362,7 +369,7 @@ public:
     ListRead run() {
         ListRead read;
         read.outcome = parse();
-        read.problem = problem_;
+        read.problem = std::move(problem_);
         read.work.characters = in_.characters();
         read.work.steps = steps_;
         if (in_.read_failed()) {
@@ -678,7 +685,14 @@ private:
         // The document's own top node is not the file's to close.
         if (open_.empty()) return fail("a close tag without an open element");
         steps_ += name_.size();
-        if (std::string_view(name_).substr(1) != open_name(open_.size() - 1)) return fail("a close tag does not match");
+        const std::string_view open = open_name(open_.size() - 1);
+        if (std::string_view(name_).substr(1) != open) {
+            // The message names both tags and the line, as a user mending the file needs.
+            constexpr std::size_t kShown = 64;
+            problem_ = "Mismatched close tag <" + name_.substr(0, kShown) + "> under parent <" +
+                       std::string(open.substr(0, kShown)) + "> on line " + std::to_string(in_.line());
+            return false;
+        }
         while (c != '>' && c != kEnd) c = in_.get();
         const std::size_t level = open_.size();
         open_names_.resize(open_.size() == 1 ? 0 : open_[open_.size() - 2].name_end);
@@ -952,7 +966,7 @@ private:
 
     CharStream in_;
     ListSink &sink_;
-    const char *problem_ = "";
+    std::string problem_;
     uint64_t steps_ = 0;
 
     std::string name_;             // the tag being read

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "list/segment.h"
 
@@ -92,7 +93,7 @@ struct ReadWork {
 
 struct ListRead {
     ReadOutcome outcome = ReadOutcome::not_a_document;
-    const char *problem = "";  // why a file was refused; static text
+    std::string problem;  // why a file was refused
     ReadWork work;
 };
 

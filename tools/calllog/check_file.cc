@@ -13,7 +13,12 @@ namespace calllog::cli {
 
 void run_check_file(const std::string &path, bool json) {
     const std::string source = source_name(path);
-    const ListFileRead read = read_list_file_at(path);
+    // The calls a load drops do not depend on the list it replaces: the file
+    // itself sets the active flag, and only new ids come from the list.
+    call_log_header fresh{};
+    fresh.magic = kSegmentMagic;
+    const ReaderBuild checked = build_with_reader(path, fresh);
+    const ListFileRead &read = checked.read;
     if (read.result == CALL_LOG_ERR_FILE) throw Failure(fmt::format("{} {}", source, read.failure()));
     if (read.result != CALL_LOG_OK || !read.holds_list()) {
         if (json) {
@@ -23,11 +28,7 @@ void run_check_file(const std::string &path, bool json) {
         }
         throw Failure(fmt::format("{} is no list file a load takes; a load leaves the list as it is", source));
     }
-    // The calls a load drops do not depend on the list it replaces: the file
-    // itself sets the active flag, and only new ids come from the list.
-    call_log_header fresh{};
-    fresh.magic = kSegmentMagic;
-    const BuiltFromFile built = build_from_file(read, fresh);
+    const BuiltFromFile &built = checked.built;
     const persist::LoadReport &report = built.report;
     const uint32_t kept = built.built.list->header.entry_count;
     if (json) {

@@ -20,6 +20,7 @@
 #include "dates.h"
 #include "persist/document_writer.h"
 #include "persist/list_file.h"
+#include "persist/list_load.h"
 
 namespace calllog::cli {
 
@@ -32,8 +33,6 @@ bool is_flash_file(const std::string &path) {
     return path != "-" && stat(path.c_str(), &given) == 0 && stat(kFlashFile, &flash) == 0 &&
            given.st_dev == flash.st_dev && given.st_ino == flash.st_ino;
 }
-
-bool ListFileRead::holds_list() const { return doc && persist::find_calllog(doc.get()) != nullptr; }
 
 std::string ListFileRead::failure() const {
     switch (result) {
@@ -61,7 +60,24 @@ ListFileRead read_list_file_at(const std::string &path) {
     errno = 0;
     read.result = persist::read_list_file(path.c_str(), read.doc, &read.problem);
     read.error = errno;
+    read.list = read.doc && persist::find_calllog(read.doc.get()) != nullptr;
     return read;
+}
+
+ReaderBuild build_with_reader(const std::string &path, const call_log_header &current) {
+    ReaderBuild out;
+    ListFileRead &read = out.read;
+    errno = 0;
+    if (path == "-") {
+        const std::string text(std::istreambuf_iterator<char>(std::cin), {});
+        read.result = persist::build_list_bytes(text.data(), text.size(), current, out.built.built, &out.built.report,
+                                                read.list, &read.problem);
+    } else {
+        read.result = persist::build_list_file(path.c_str(), current, out.built.built, &out.built.report, read.list,
+                                               &read.problem);
+    }
+    read.error = errno;
+    return out;
 }
 
 ListFileRead read_list_text(const std::string &text) {
@@ -87,6 +103,7 @@ ListFileRead read_list_text(const std::string &text) {
     errno = 0;
     read.result = persist::read_list_file(path.c_str(), read.doc, &read.problem);
     read.error = errno;
+    read.list = read.doc && persist::find_calllog(read.doc.get()) != nullptr;
     return read;
 }
 

@@ -32,9 +32,9 @@ struct ListFileRead {
     int result = CALL_LOG_OK;  // read_list_file's: CALL_LOG_ERR_FILE, CALL_LOG_ERR_FAIL
     int error = 0;             // errno of CALL_LOG_ERR_FILE
     std::string problem;       // why the file holds no document (CALL_LOG_ERR_FAIL)
-    persist::XmlTree doc;      // the document (CALL_LOG_OK)
-    // Whether the document holds a list (a "calllog" element).
-    bool holds_list() const;
+    persist::XmlTree doc;      // the document (CALL_LOG_OK, read as a tree)
+    bool list = false;         // the file holds a list (a "calllog" element)
+    bool holds_list() const { return list; }
     // Why the file cannot be loaded, to follow its name ("cannot be read:
     // it is a directory", "is not a readable XML document: ..."); "" when it can.
     std::string failure() const;
@@ -53,6 +53,16 @@ struct BuiltFromFile {
     persist::LoadReport report;
 };
 BuiltFromFile build_from_file(const ListFileRead &read, const call_log_header &current);
+
+// A list file read as call_log_load reads the flash file, by the library's
+// list file reader (persist/list_reader.h), and the list it builds over a
+// list with header current: read has no document. "-" reads standard input.
+// Needs no lock.
+struct ReaderBuild {
+    ListFileRead read;
+    BuiltFromFile built;
+};
+ReaderBuild build_with_reader(const std::string &path, const call_log_header &current);
 
 // One line for a dropped call: "call 7 (the file's call 2, 2024-05-17 10:00:00): no date".
 std::string dropped_text(const persist::DroppedCall &dropped);
