@@ -59,6 +59,29 @@ constexpr bool is_alnum(int32_t c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Runs of bytes the parse takes one like the other. In a tag's name: the
+// characters that neither end nor refuse it, where no kind of node decides
+// by the name's first bytes. In text: every character but the markup that
+// ends it, a reference, and what needs decoding or a line count.
+struct RunTable {
+    bool in[256];
+};
+constexpr RunTable name_run() {
+    RunTable table{};
+    for (int c = '0'; c < 0x80; ++c) table.in[c] = c != '<' && c != '>';
+    table.in[static_cast<unsigned char>('!')] = true;
+    table.in[static_cast<unsigned char>('-')] = true;
+    table.in[static_cast<unsigned char>('.')] = true;
+    return table;
+}
+constexpr RunTable text_run() {
+    RunTable table{};
+    for (int c = 0x20; c < 0x80; ++c) table.in[c] = c != '<' && c != '&';
+    return table;
+}
+constexpr RunTable kNameRun = name_run();
+constexpr RunTable kTextRun = text_run();
+
 // The bytes a code point becomes in a text: UTF-8 forms of one to four
 // bytes, the last for every value from 0x10000 on, bits beyond 21 included
 // (a character reference can name any int).
@@ -111,6 +134,17 @@ public:
             }
         }
         return get_slow();
+    }
+
+    // The bytes from the next one on that in_run holds, up to the end of the
+    // buffer, consumed at once: only bytes of one-byte characters that the
+    // caller would take one by one without looking further.
+    std::string_view take_run(const bool (&in_run)[256]) {
+        if (encoding_ != Encoding::utf8) return {};
+        const unsigned char *start = next_;
+        while (next_ < end_ && in_run[*next_]) ++next_;
+        characters_ += static_cast<uint64_t>(next_ - start);
+        return {reinterpret_cast<const char *>(start), static_cast<std::size_t>(next_ - start)};
     }
 
     bool read_failed() const { return read_failed_; }
@@ -231,28 +265,40 @@ constexpr std::string_view kNames[] = {"",         "calllog", "call",     "port"
                                        "duration", "MSN",     "calltype", "date", "name",      "path",   "city"};
 static_assert(std::size(kNames) == static_cast<std::size_t>(Name::city) + 1);
 
-// The names of each length, as positions in kNames.
+// A name's position in kNames: by its length and first byte, then one
+// comparison of its bytes.
 Name classify(std::string_view name) {
-    auto is = [&](Name candidate) { return name == kNames[static_cast<std::size_t>(candidate)]; };
+    auto is = [&](Name candidate) {
+        return std::memcmp(name.data(), kNames[static_cast<std::size_t>(candidate)].data(), name.size()) == 0
+                   ? candidate
+                   : Name::other;
+    };
     switch (name.size()) {
         case 3:
-            return is(Name::msn) ? Name::msn : Name::other;
+            return is(Name::msn);
         case 4:
-            for (Name candidate : {Name::call, Name::port, Name::date, Name::name, Name::path, Name::city}) {
-                if (is(candidate)) return candidate;
+            switch (name[0]) {
+                case 'c':
+                    return name[1] == 'a' ? is(Name::call) : is(Name::city);
+                case 'p':
+                    return name[1] == 'o' ? is(Name::port) : is(Name::path);
+                case 'd':
+                    return is(Name::date);
+                case 'n':
+                    return is(Name::name);
+                default:
+                    return Name::other;
             }
-            return Name::other;
         case 6:
-            return is(Name::number) ? Name::number : Name::other;
+            return is(Name::number);
         case 7:
-            return is(Name::calllog) ? Name::calllog : Name::other;
+            return is(Name::calllog);
         case 8:
-            if (is(Name::duration)) return Name::duration;
-            return is(Name::calltype) ? Name::calltype : Name::other;
+            return name[1] == 'u' ? is(Name::duration) : is(Name::calltype);
         case 9:
-            return is(Name::port_name) ? Name::port_name : Name::other;
+            return is(Name::port_name);
         case 11:
-            return is(Name::chargeunits) ? Name::chargeunits : Name::other;
+            return is(Name::chargeunits);
         default:
             return Name::other;
     }
@@ -311,6 +357,12 @@ public:
         room_ = size == 0 ? 0 : size - 1;
     }
     void stop() { room_ = 0; }
+    void add_run(std::string_view bytes) {
+        const std::size_t take = bytes.size() < room_ ? bytes.size() : room_;
+        std::memcpy(field_, bytes.data(), take);
+        field_ += take;
+        room_ -= take;
+    }
     void add(int32_t c) {
         if (room_ == 0) return;
         if (c >= 0 && c < 0x80) {
@@ -380,6 +432,13 @@ public:
     }
 
 private:
+    // An attribute name of the start tag being read, in attribute_names_.
+    struct Span {
+        std::size_t begin;
+        std::size_t size;
+        uint64_t hash;
+    };
+
     // An element open in the parse.
     struct Open {
         std::size_t name_end;  // in open_names_, where its name ends
@@ -427,8 +486,11 @@ private:
                 c = entity();
                 if (c == kEnd) return refuse("a character reference is unknown, unterminated or names a control");
                 add_text(c, integer);
-            } else if (!integer || !is_space(c)) {
-                add_text(c, integer);
+            } else if (integer) {
+                if (!is_space(c)) add_text(c, true);
+            } else {
+                add_text(c, false);
+                add_text_run(in_.take_run(kTextRun.in));
             }
         } while ((c = in_.get()) != kEnd);
         if (!open_.empty()) return refuse("an element is not closed");
@@ -457,6 +519,18 @@ private:
             for (std::size_t i = 0; i < n; ++i) date_.feed(bytes[i]);
         } else {
             value_text_.add(c);
+        }
+    }
+
+    // A run of plain text of the current element (not an integer one).
+    void add_text_run(std::string_view run) {
+        if (run.empty()) return;
+        text_pending_ = true;
+        if (!waiting_here()) return;
+        if (waiting_kind_ == FieldKind::date) {
+            for (char c : run) date_.feed(static_cast<unsigned char>(c));
+        } else {
+            value_text_.add_run(run);
         }
     }
 
@@ -607,15 +681,37 @@ private:
             }
             if (c < '0' && c != '!' && c != '-' && c != '.' && c != '/')
                 return fail("a tag name holds a character it cannot");
-            append(name_, c);
-            const std::string_view name(name_);
-            if (name == "?" || name == "!--" || name == "![CDATA[") break;
+            if (c < 0x80) {
+                name_.push_back(static_cast<char>(c));
+            } else {
+                append(name_, c);
+            }
+            // Names that end as soon as they are read: these kinds of node
+            // may follow them with anything.
+            if (name_[0] == '?' || name_[0] == '!') {
+                const std::size_t size = name_.size();
+                if ((size == 1 && name_[0] == '?') || (size == 3 && name_ == "!--") ||
+                    (size == 8 && name_ == "![CDATA[")) {
+                    break;
+                }
+                continue;
+            }
+            name_.append(in_.take_run(kNameRun.in));
         }
-        if (name_ == "!--") return comment(c);
-        if (name_ == "![CDATA[") return cdata(c);
-        if (!name_.empty() && name_[0] == '?') return instruction(c);
-        if (!name_.empty() && name_[0] == '!') return declaration(c);
-        if (!name_.empty() && name_[0] == '/') return close_tag(c);
+        if (!name_.empty()) {
+            switch (name_[0]) {
+                case '!':
+                    if (name_ == "!--") return comment(c);
+                    if (name_ == "![CDATA[") return cdata(c);
+                    return declaration(c);
+                case '?':
+                    return instruction(c);
+                case '/':
+                    return close_tag(c);
+                default:
+                    break;
+            }
+        }
         return open_tag(c);
     }
 
@@ -907,30 +1003,66 @@ private:
     }
 
     void remember_attribute_name() {
-        attribute_spans_.push_back({attribute_names_.size(), attribute_name_.size()});
+        // FNV-1a of the name, for the table of names below.
+        uint64_t hash = 14695981039346656037ull;
+        for (char c : attribute_name_) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        steps_ += attribute_name_.size();
+        attribute_spans_.push_back({attribute_names_.size(), attribute_name_.size(), hash});
         attribute_names_.append(attribute_name_);
     }
 
-    // Whether two attributes of the tag have one name: sorted, so that no
-    // file makes this cost more than n log n comparisons.
+    std::string_view attribute_at(const Span &span) const {
+        return std::string_view(attribute_names_).substr(span.begin, span.size);
+    }
+
+    // Whether two attributes of the tag have one name: a table of their
+    // names by hash, each name looked up once. Should the probes pile up
+    // (names made to collide), the names are sorted instead, so that no file
+    // makes this cost more than n log n comparisons.
     bool has_duplicate_attribute() {
         const std::size_t count = attribute_spans_.size();
         if (count < 2) return false;
-        const std::string_view names(attribute_names_);
-        auto name_of = [&](const Span &span) { return names.substr(span.begin, span.size); };
+        if (count == 2) {
+            ++steps_;
+            return attribute_at(attribute_spans_[0]) == attribute_at(attribute_spans_[1]);
+        }
+        std::size_t size = 8;
+        while (size < 2 * count) size *= 2;
+        attribute_table_.assign(size, 0);
+        steps_ += size / 8;
+        const std::size_t mask = size - 1;
+        const uint64_t budget = 8 * static_cast<uint64_t>(count);
+        uint64_t probes = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const Span &span = attribute_spans_[k];
+            for (std::size_t at = span.hash & mask;; at = (at + 1) & mask) {
+                const uint32_t held = attribute_table_[at];
+                if (held == 0) {
+                    attribute_table_[at] = static_cast<uint32_t>(k + 1);
+                    break;
+                }
+                const Span &other = attribute_spans_[held - 1];
+                ++steps_;
+                if (other.hash == span.hash && attribute_at(other) == attribute_at(span)) {
+                    steps_ += span.size;
+                    return true;
+                }
+                if (++probes > budget) return has_duplicate_sorted();
+            }
+        }
+        return false;
+    }
+
+    bool has_duplicate_sorted() {
         // Each comparison counts as a step per byte it may look at.
         auto less = [&](const Span &a, const Span &b) {
             steps_ += 1 + std::min(a.size, b.size);
-            return name_of(a) < name_of(b);
+            return attribute_at(a) < attribute_at(b);
         };
-        if (count == 2) {
-            ++steps_;
-            return name_of(attribute_spans_[0]) == name_of(attribute_spans_[1]);
-        }
         std::sort(attribute_spans_.begin(), attribute_spans_.end(), less);
-        for (std::size_t i = 1; i < count; ++i) {
+        for (std::size_t i = 1; i < attribute_spans_.size(); ++i) {
             ++steps_;
-            if (name_of(attribute_spans_[i - 1]) == name_of(attribute_spans_[i])) return true;
+            if (attribute_at(attribute_spans_[i - 1]) == attribute_at(attribute_spans_[i])) return true;
         }
         return false;
     }
@@ -959,11 +1091,6 @@ private:
         return is_bad_char(c) ? kEnd : c;
     }
 
-    struct Span {
-        std::size_t begin;
-        std::size_t size;
-    };
-
     CharStream in_;
     ListSink &sink_;
     std::string problem_;
@@ -975,6 +1102,7 @@ private:
     std::string attribute_name_;   // the attribute being read
     std::string attribute_names_;  // the start tag's attribute names
     std::vector<Span> attribute_spans_;
+    std::vector<uint32_t> attribute_table_;  // of a tag with more than two attributes
 
     bool text_pending_ = false;  // text read since the last node
     IntegerNodeScan integer_;    // of an integer element's text
