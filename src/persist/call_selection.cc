@@ -97,13 +97,13 @@ void CallSelection::finish() {
     call_log_shm &list = *built_.list;
     // The ring order: the kept calls by (date, place in the file), which is
     // the order the insert leaves them in.
-    uint16_t order[kSlots];
+    uint16_t order[kSlots] = {};
     for (uint32_t k = 0; k < count_; ++k) order[k] = static_cast<uint16_t>(k);
     std::sort(order, order + count_, [this](uint16_t a, uint16_t b) { return older(a, b); });
 
     // Slot order[k] moves to slot k: each cycle of the permutation is
     // followed once, with one record aside, so no record moves twice.
-    uint16_t source_of[kSlots];
+    uint16_t source_of[kSlots] = {};
     bool placed[kSlots] = {};
     for (uint32_t k = 0; k < count_; ++k) source_of[k] = order[k];
     for (uint32_t start = 0; start < count_; ++start) {
@@ -148,7 +148,7 @@ void hand_out_ids_again(BuiltList &built, uint32_t nextid) {
     call_log_shm &list = *built.list;
     const uint32_t count = list.header.entry_count;
     // The kept calls that took an id, by the order they took it.
-    uint16_t takers[kSlots];
+    uint16_t takers[kSlots] = {};
     uint32_t taker_count = 0;
     for (uint32_t k = 0; k < count; ++k) {
         if (built.handout_order[k] != BuiltList::kKeptId) takers[taker_count++] = static_cast<uint16_t>(k);

@@ -199,22 +199,37 @@ private:
                 encoding_ = c == 0xfe ? Encoding::utf16be : Encoding::utf16le;
                 continue;
             }
-            uint32_t value = 0;
-            if ((c & 0xe0) == 0xc0) {
-                value = c & 0x1f;
-                if (!continuation(value, 1) || value < 0x80) return kEnd;
-            } else if ((c & 0xf0) == 0xe0) {
-                value = c & 0x0f;
-                if (!continuation(value, 2) || value < 0x800) return kEnd;
-                if (value == 0xfeff) continue;  // a byte order mark is dropped
-            } else if ((c & 0xf8) == 0xf0) {
-                value = c & 0x07;
-                if (!continuation(value, 3) || value < 0x10000) return kEnd;
-            } else {
-                return kEnd;
-            }
-            return static_cast<int32_t>(value);
+            const int32_t value = utf8_sequence(c);
+            if (value != kByteOrderMark) return value;
         }
+    }
+
+    // A byte order mark, which UTF-8 text drops wherever it stands.
+    static constexpr int32_t kByteOrderMark = 0xfeff;
+
+    // The character of a UTF-8 sequence whose lead byte is lead: kEnd for a
+    // sequence cut short, overlong or with a lead no sequence has.
+    int32_t utf8_sequence(unsigned lead) {
+        uint32_t value = 0;
+        int more = 0;
+        uint32_t least = 0;
+        if ((lead & 0xe0) == 0xc0) {
+            value = lead & 0x1f;
+            more = 1;
+            least = 0x80;
+        } else if ((lead & 0xf0) == 0xe0) {
+            value = lead & 0x0f;
+            more = 2;
+            least = 0x800;
+        } else if ((lead & 0xf8) == 0xf0) {
+            value = lead & 0x07;
+            more = 3;
+            least = 0x10000;
+        } else {
+            return kEnd;
+        }
+        if (!continuation(value, more) || value < least) return kEnd;
+        return static_cast<int32_t>(value);
     }
 
     // One UTF-16 character whose first byte is first.
@@ -942,50 +957,11 @@ private:
             }
             if (c == '<') return refused_tag("a '<' inside a start tag");
             if (c == '>') break;
-
-            attribute_name_.clear();
-            append(attribute_name_, c);
-            if (c == '"' || c == '\'') {
-                // A quoted name keeps its quotes and is never followed by '='.
-                const int32_t quote = c;
-                while ((c = in_.get()) != kEnd) {
-                    if (c == '&' && (c = entity()) == kEnd) return refused_tag("an unsound character reference");
-                    append(attribute_name_, c);
-                    if (c == quote) break;
-                }
-            } else {
-                while ((c = in_.get()) != kEnd) {
-                    if (is_space(c) || c == '=' || c == '/' || c == '>' || c == '?') break;
-                    if (c == '&' && (c = entity()) == kEnd) return refused_tag("an unsound character reference");
-                    append(attribute_name_, c);
-                }
-            }
+            if (!attribute_name(c)) return kEnd;
             remember_attribute_name();
             while (c != kEnd && is_space(c)) c = in_.get();
             if (c != '=') return refused_tag("an attribute without a value");
-
-            while ((c = in_.get()) != kEnd && is_space(c)) {
-            }
-            if (c == kEnd) return refused_tag("an attribute without a value");
-            ValueInto value;
-            value.start(attribute_of(role, attribute_name_), *this);
-            if (c == '\'' || c == '"') {
-                const int32_t quote = c;
-                while ((c = in_.get()) != kEnd) {
-                    if (c == quote) break;
-                    if (c == '&' && (c = entity()) == kEnd) return refused_tag("an unsound character reference");
-                    value.add(c);
-                }
-            } else {
-                // The first character is taken as it stands.
-                value.add(c);
-                while ((c = in_.get()) != kEnd) {
-                    if (is_space(c) || c == '=' || c == '/' || c == '>') break;
-                    if (c == '&' && (c = entity()) == kEnd) return refused_tag("an unsound character reference");
-                    value.add(c);
-                }
-            }
-            value.finish(*this);
+            if (!attribute_value(role, c)) return kEnd;
             if (c == '/' || c == '?') {
                 if (in_.get() != '>') return refused_tag("a '/' or '?' in a start tag is not followed by '>'");
                 break;
@@ -995,6 +971,58 @@ private:
         if (c == kEnd) return refused_tag("the text ends inside a start tag");
         if (has_duplicate_attribute()) return refused_tag("an attribute is given twice");
         return c;
+    }
+
+    // An attribute's name from its first character c; c receives the
+    // character after it. False when the file is refused.
+    bool attribute_name(int32_t &c) {
+        attribute_name_.clear();
+        append(attribute_name_, c);
+        if (c == '"' || c == '\'') {
+            // A quoted name keeps its quotes and is never followed by '='.
+            const int32_t quote = c;
+            while ((c = in_.get()) != kEnd) {
+                if (c == '&' && (c = entity()) == kEnd) return fail("an unsound character reference");
+                append(attribute_name_, c);
+                if (c == quote) break;
+            }
+            return true;
+        }
+        while ((c = in_.get()) != kEnd) {
+            if (is_space(c) || c == '=' || c == '/' || c == '>' || c == '?') break;
+            if (c == '&' && (c = entity()) == kEnd) return fail("an unsound character reference");
+            append(attribute_name_, c);
+        }
+        return true;
+    }
+
+    // After '=': the value, to where the walk wants it; c receives the
+    // character that ended it (the end of the text too: the tag goes on
+    // after it). False when the file is refused.
+    bool attribute_value(Role role, int32_t &c) {
+        while ((c = in_.get()) != kEnd && is_space(c)) {
+        }
+        if (c == kEnd) return fail("an attribute without a value");
+        ValueInto value;
+        value.start(attribute_of(role, attribute_name_), *this);
+        if (c == '\'' || c == '"') {
+            const int32_t quote = c;
+            while ((c = in_.get()) != kEnd) {
+                if (c == quote) break;
+                if (c == '&' && (c = entity()) == kEnd) return fail("an unsound character reference");
+                value.add(c);
+            }
+        } else {
+            // The first character is taken as it stands.
+            value.add(c);
+            while ((c = in_.get()) != kEnd) {
+                if (is_space(c) || c == '=' || c == '/' || c == '>') break;
+                if (c == '&' && (c = entity()) == kEnd) return fail("an unsound character reference");
+                value.add(c);
+            }
+        }
+        value.finish(*this);
+        return true;
     }
 
     int32_t refused_tag(const char *why) {
