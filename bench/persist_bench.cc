@@ -468,7 +468,7 @@ BENCHMARK(BM_LoadPeakHeap)->Iterations(20);
 std::string hostile_file(int kind) {
     const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
     std::string text = decl;
-    std::mt19937 random(5);
+    std::mt19937 random(5);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same files in every run
     switch (kind) {
         case 0: {  // one element with 100,000 attributes
             text += "<calllog nextid=\"1\"";

@@ -31,6 +31,7 @@ namespace {
 
 using namespace calllog;
 using namespace calllog::persist;
+using namespace std::string_literals;
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
 
@@ -224,9 +225,9 @@ TEST(ListReaderAgainstTree, LeafNodesAndWhereTheyStand) {
         {"byte order mark inside", list_xml(call_xml(1, 100,
                                                      "<city>a\xef\xbb\xbf"
                                                      "b</city>"))},
-        {"UTF-16 big-endian", "\xfe\xff" + std::string("\0<\0c\0a\0l\0l\0l\0o\0g\0/\0>", 22)},
-        {"UTF-16 little-endian", "\xff\xfe" + std::string("<\0c\0a\0l\0l\0l\0o\0g\0/\0>\0>", 23)},
-        {"UTF-16 surrogates", "\xfe\xff" + std::string("\0<\0a\0>\xd8\x3d\xde\x00\xdc\x00\xdf\xff\0<\0/\0a\0>", 24)},
+        {"UTF-16 big-endian", "\xfe\xff" + "\0<\0c\0a\0l\0l\0l\0o\0g\0/\0>"s},
+        {"UTF-16 little-endian", "\xff\xfe" + "<\0c\0a\0l\0l\0l\0o\0g\0/\0>\0>"s},
+        {"UTF-16 surrogates", "\xfe\xff" + "\0<\0a\0>\xd8\x3d\xde\x00\xdc\x00\xdf\xff\0<\0/\0a\0>"s},
         {"text before the first element", " " + list_xml(one)},
         {"text at the top", list_xml(one) + "tail>"},
         {"two lists", list_xml(one) + list_xml(call_xml(2, 200))},
