@@ -31,11 +31,11 @@
 #include <string>
 #include <vector>
 
-#include "list/segment.h"
 #include "persist/list_document.h"
-#include "persist/list_file.h"
 #include "persist/list_load.h"
+#include "persist/list_tree.h"
 #include "persist/type_callback.h"
+#include "segment/segment.h"
 
 // ---- Heap counting: the process's malloc family, forwarded to glibc's own.
 #if defined(CALLLOG_BENCH_COUNT_HEAP)
@@ -437,7 +437,7 @@ void BM_LoadThroughTheTree(benchmark::State &state) {
     calllog::persist::silence_mxml_errors();
     for (auto _ : state) {
         calllog::persist::XmlTree doc;
-        (void)calllog::persist::read_list_file("/var/flash/fx_cg", doc);
+        (void)calllog::persist::read_list_file(calllog::kSystemCalls, "/var/flash/fx_cg", doc);
         calllog::persist::BuiltList built;
         benchmark::DoNotOptimize(calllog::persist::build_list(doc.get(), current, built, nullptr));
     }

@@ -1,7 +1,7 @@
 // The list file as the load reads it: arbitrary bytes, and (from the seed
-// corpus and the dictionary) mutations of valid documents. The load runs as
-// the core operation on a segment in ordinary memory, as call_log_load runs
-// it on the shared one.
+// corpus and the dictionary) mutations of valid documents. The load and the
+// save are the core operations that call_log_load and call_log_save run,
+// here on a segment in ordinary memory with the lock of a private segment.
 //
 // Properties: a load never faults; a load that fails changes no byte of the
 // segment; a load that succeeds leaves every ring rule intact, and every
@@ -18,8 +18,9 @@
 #include <memory>
 
 #include "fuzz_support.h"
-#include "persist/list_load.h"
-#include "persist/list_save.h"
+#include "lock/private_lock.h"
+#include "persist/load.h"
+#include "persist/save.h"
 
 using calllog::fuzz::broken;
 using calllog::fuzz::list_image;
@@ -41,9 +42,26 @@ void require_sound(const call_log_shm &shm, const char *after) {
     if (!faults.empty()) broken(std::string("ring rules broken after ") + after + ":\n" + calllog::describe(faults));
 }
 
+// The store of the fuzzer's own segment.
+struct Store {
+    explicit Store(call_log_shm &shm) : store{&shm, lock, calllog::kSystemCalls, order} {}
+    calllog::PrivateLock lock;
+    calllog::KnownOrder order;
+    calllog::ListStore store;
+};
+
+int load(call_log_shm &shm, calllog::persist::LoadReport *report) {
+    const Store s(shm);
+    return calllog::persist::load_list(s.store, kPaths.file, report);
+}
+
 void save_and_load(call_log_shm &shm, const char *what) {
-    if (calllog::persist::save_snapshot(shm, kPaths) != CALL_LOG_OK) broken(std::string("save failed: ") + what);
-    if (calllog::persist::load_list_file(kPaths.file, shm, nullptr) != CALL_LOG_OK) {
+    static calllog::persist::FlockSaveLock save_lock{calllog::kSystemCalls};
+    const Store s(shm);
+    if (calllog::persist::save_list(s.store, save_lock, kPaths) != CALL_LOG_OK) {
+        broken(std::string("save failed: ") + what);
+    }
+    if (load(shm, nullptr) != CALL_LOG_OK) {
         broken(std::string("could not load its own file: ") + what);
     }
     require_sound(shm, what);
@@ -64,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(before.get(), shm.get(), sizeof(call_log_shm));
 
     calllog::persist::LoadReport report;
-    const int rc = calllog::persist::load_list_file(kPaths.file, *shm, &report);
+    const int rc = load(*shm, &report);
     if (rc != CALL_LOG_OK) {
         if (rc != CALL_LOG_ERR_FAIL) broken("load of an existing file answered " + std::to_string(rc));
         if (std::memcmp(before.get(), shm.get(), sizeof(call_log_shm)) != 0)

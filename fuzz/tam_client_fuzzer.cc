@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
     tam_msg msg = calllog::tam::make_request(request.code);
     std::memcpy(&msg.param1, data + 1, 12);
-    const int answer = calllog::tam::exchange(msg, request.awaited);
+    const int answer = calllog::tam::exchange(calllog::kSystemCalls, msg, request.awaited);
     service.join();
 
     if (answer != wanted)

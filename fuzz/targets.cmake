@@ -17,7 +17,7 @@ set(CALLLOG_FUZZ_list_file_SOURCES ${CALLLOG_FUZZ_DIR}/list_file_fuzzer.cc)
 set(CALLLOG_FUZZ_list_file_LIBS calllog_core calllog_ring_check)
 
 set(CALLLOG_FUZZ_list_reader_SOURCES ${CALLLOG_FUZZ_DIR}/list_reader_fuzzer.cc)
-set(CALLLOG_FUZZ_list_reader_LIBS calllog_core calllog_ring_check)
+set(CALLLOG_FUZZ_list_reader_LIBS calllog_core calllog_list_tree calllog_ring_check)
 
 set(CALLLOG_FUZZ_records_SOURCES ${CALLLOG_FUZZ_DIR}/records_fuzzer.cc)
 set(CALLLOG_FUZZ_records_LIBS calllog calllog_ring_check)

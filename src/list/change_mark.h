@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::ring {
 
@@ -42,7 +42,7 @@ enum class ChangeOp : uint8_t {
     clear = 4,
     clear_by_type = 5,
     fill = 6,     // fill_with_newer
-    replace = 7,  // a load putting a whole new list in place
+    replace = 7,  // a load putting a whole new list in place, or a rebuild of the ring
 };
 
 // Stages. Insert: the calls move up (a: the slot being written, b: the slot
@@ -62,8 +62,11 @@ inline constexpr uint8_t kRemovalHeader = 1;
 inline constexpr uint8_t kByTypeFreeing = 0;
 inline constexpr uint8_t kByTypeCompacting = 1;
 inline constexpr uint8_t kByTypeHeader = 2;
-// Replace: b slots (0 to b - 1) hold whole calls of the new list.
+// Replace: b slots (0 to b - 1) hold whole calls of the new list. Rebuild
+// of a damaged ring from its own slots (ring_rebuild.h): slot a (400: none)
+// may be torn or hold a second copy of a call.
 inline constexpr uint8_t kReplaceCopying = 0;
+inline constexpr uint8_t kReplaceRebuilding = 1;
 
 // Flags. Insert: the ring was full; the id came from nextid. Removals: the
 // list ends empty. Clear by type, freeing: a and b hold the calltype.

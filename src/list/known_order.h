@@ -1,4 +1,4 @@
-// What this process knows about the order of the shared ring between its own
+// What a process knows about the order of a list's ring between its own
 // operations, so that an append to an ordered ring need not walk all 400
 // slots to prove that no call is later than the new one.
 //
@@ -9,18 +9,32 @@
 // been changed in place, without raising the count: operations on such a
 // record start from no knowledge.
 //
-// Lock rule: requires the lock (the holding thread alone reads and writes it).
+// Lock rule: requires the list lock (the holding thread alone reads and
+// writes it).
 #pragma once
 
+#include <cstdint>
+
 #include "list/ring.h"
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog {
 
-// What is known about the ring as it is now. Requires the lock.
-ring::OrderKnowledge known_order(const call_log_shm &shm);
+class KnownOrder {
+public:
+    // What is known about the ring as it is now. Requires the lock.
+    ring::OrderKnowledge known(const call_log_shm &shm) const {
+        return {ordered_ && change_count_ == shm.header.change_count};
+    }
+    // Records what an operation left behind. Requires the lock.
+    void remember(const call_log_shm &shm, ring::OrderKnowledge order) {
+        ordered_ = order.ordered;
+        change_count_ = shm.header.change_count;
+    }
 
-// Records what an operation left behind. Requires the lock.
-void remember_order(const call_log_shm &shm, ring::OrderKnowledge order);
+private:
+    bool ordered_ = false;
+    std::uint32_t change_count_ = 0;
+};
 
 }  // namespace calllog

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::ring {
 

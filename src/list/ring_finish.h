@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "list/change_mark.h"
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::ring {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "list/change_mark.h"
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::ring {
 

@@ -8,6 +8,7 @@
 #include "list/ring.h"
 #include "list/ring_finish.h"
 #include "list/ring_moves.h"
+#include "list/ring_rebuild.h"
 
 namespace calllog::ring {
 namespace {
@@ -88,6 +89,10 @@ Repair repair_marked(call_log_shm &shm, uint32_t mark_bits) {
             }
             return Repair::finished;
         case ChangeOp::replace:
+            if (mark.stage == kReplaceRebuilding) {
+                finish_rebuild(shm, mark);
+                return Repair::finished;
+            }
             finish_replace(shm, mark.b);
             return Repair::finished;
         case ChangeOp::none:

@@ -8,7 +8,8 @@
 #include <cstdint>
 
 #include "list/change_mark.h"
-#include "list/segment.h"
+#include "lock/list_lock.h"
+#include "segment/segment.h"
 
 namespace calllog::ring {
 
@@ -26,5 +27,13 @@ inline Repair repair_interrupted_change(call_log_shm &shm) {
     const uint32_t mark = mark_word(shm.header);
     return mark == 0 ? Repair::none : repair_marked(shm, mark);
 }
+
+// The repair as the list lock's context holds it: the lock runs it after
+// every outermost acquisition it took from the kernel.
+class RingRepair final : public ChangeRepair {
+public:
+    constexpr RingRepair() = default;
+    void repair(call_log_shm &shm) const override { (void)repair_interrupted_change(shm); }
+};
 
 }  // namespace calllog::ring

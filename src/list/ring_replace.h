@@ -5,7 +5,7 @@
 // Lock rule: none taken; on the shared segment the caller holds the lock.
 #pragma once
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::ring {
 

@@ -1,56 +1,78 @@
-// The library's one lock: semaphore 0 of the set g_attachment.sem_id, taken
-// with SEM_UNDO so that the kernel frees it when a holder dies, plus a
-// process-local gate that keeps the threads of one process apart.
+// The list lock as the core operations see it: one interface, taken and
+// released around every access to a list's segment. In the library it is the
+// process's SemaphoreLock (semaphore_lock.h) over the shared segment; a test,
+// fuzzer or benchmark that runs the core operations on a segment in ordinary
+// memory hands them a PrivateLock (private_lock.h) instead.
 //
-// The lock belongs to a thread. The holding thread nests without any system
-// call: only its outermost acquisition and release reach the kernel.
+// The lock belongs to a thread and nests: a thread that holds it may take it
+// again, and only its outermost release lets it go.
 #pragma once
-
-#include <calllog.h>
 
 #include <cstdint>
 
-namespace calllog::list_lock {
+#include "segment/segment.h"
 
-// How often one thread may hold the lock at once (depth() up to
-// kMaxHolds - 1). Real nesting is a few levels (a load clears and inserts
-// under the caller's lock); the limit only stops a runaway caller before the
-// count overflows, and an acquisition past it is refused, never counted.
-inline constexpr int kMaxHolds = 1024;
+namespace calllog {
 
-// 0 when the calling thread holds the lock on return (once more), -1 when the
-// semaphore cannot be operated or the thread holds it kMaxHolds times already.
-// Waits for other threads and processes.
-int lock();
-// CALL_LOG_OK, or CALL_LOG_ERR_BUSY when another thread or process holds the
-// lock, the semaphore cannot be operated, or the thread holds it kMaxHolds
-// times already. Never waits.
-int trylock();
-// Releases one level; does nothing in a thread that does not hold the lock.
-void unlock();
-// Whether the calling thread holds the lock.
-bool held();
-// How often the holding thread has taken the lock again while holding it.
-int depth();
+// What the next holder of the lock does before its acquisition returns, so
+// that every holder finds a whole list: finish or undo the change that a
+// holder which died left under way. The list layer implements it
+// (ring::RingRepair) and hands it to the lock when the context is built.
+class ChangeRepair {
+public:
+    // Requires the lock.
+    virtual void repair(call_log_shm &shm) const = 0;
 
-// A reader that copies the list without holding the lock asks whether any
-// thread or process took the lock meanwhile: if none did, nobody wrote the
-// list (every writer holds the lock) and the copy is whole.
-//
-//   const std::uint64_t since = list_lock::acquisitions();   // while holding the lock
-//   ... release, copy ...
-//   if (list_lock::untouched_since(since)) ... the copy is the list as released
-//
-// Outermost acquisitions made by the threads of this process so far.
-std::uint64_t acquisitions();
-// Whether no thread of this process has taken the lock since acquisitions()
-// answered `since`, and no other process has operated on the semaphore since
-// this process last did. false when that cannot be told (the set is gone).
-bool untouched_since(std::uint64_t since);
+protected:
+    ChangeRepair() = default;
+    ~ChangeRepair() = default;
+    ChangeRepair(const ChangeRepair &) = default;
+    ChangeRepair &operator=(const ChangeRepair &) = default;
+};
 
-// Called once by the load-time constructor, before the first lock():
-// installs the fork handler and asks how many CPUs are online (a waiter
-// spins only when there are several), so that no wait pays for reading it.
-void prepare();
+class ListLock {
+public:
+    // How often one thread may hold the lock at once (depth() up to
+    // kMaxHolds - 1). Real nesting is a few levels (a load clears and
+    // inserts under the caller's lock); the limit only stops a runaway
+    // caller before the count overflows, and an acquisition past it is
+    // refused, never counted.
+    static constexpr int kMaxHolds = 1024;
 
-}  // namespace calllog::list_lock
+    // 0 when the calling thread holds the lock on return (once more), -1
+    // when it cannot be taken (the semaphore cannot be operated, or the
+    // thread holds it kMaxHolds times already). Waits for other holders.
+    virtual int lock() = 0;
+    // CALL_LOG_OK, or CALL_LOG_ERR_BUSY when another thread or process
+    // holds the lock, it cannot be taken, or the thread holds it kMaxHolds
+    // times already. Never waits.
+    virtual int trylock() = 0;
+    // Releases one level; does nothing in a thread that does not hold it.
+    virtual void unlock() = 0;
+    // Whether the calling thread holds the lock.
+    virtual bool held() const = 0;
+    // How often the holding thread has taken the lock again while holding it.
+    virtual int depth() const = 0;
+
+    // A reader that copies the list without holding the lock asks whether
+    // anybody took the lock meanwhile: if nobody did, nobody wrote the list
+    // (every writer holds the lock) and the copy is whole.
+    //
+    //   const std::uint64_t since = lock.acquisitions();   // while holding the lock
+    //   ... release, copy ...
+    //   if (lock.untouched_since(since)) ... the copy is the list as released
+    //
+    // Outermost acquisitions made so far in this process.
+    virtual std::uint64_t acquisitions() const = 0;
+    // Whether nobody has taken the lock since acquisitions() answered
+    // `since`. false when that cannot be told.
+    virtual bool untouched_since(std::uint64_t since) const = 0;
+
+protected:
+    ListLock() = default;
+    ~ListLock() = default;
+    ListLock(const ListLock &) = default;
+    ListLock &operator=(const ListLock &) = default;
+};
+
+}  // namespace calllog

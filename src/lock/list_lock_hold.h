@@ -1,7 +1,7 @@
-// Scoped hold of the list lock for one operation of the library.
+// Scoped hold of a list lock for one operation.
 //
-//   ListLockHold lock;
-//   if (!lock) return CALL_LOG_ERR_FAIL;   // the semaphore cannot be operated
+//   ListLockHold lock(store.lock);
+//   if (!lock) return CALL_LOG_ERR_FAIL;   // the lock cannot be taken
 //   ... work on the segment ...
 //
 // Knows whether it locked, so a failed acquisition is never released.
@@ -13,9 +13,9 @@ namespace calllog {
 
 class ListLockHold {
 public:
-    ListLockHold() : locked_(list_lock::lock() == 0) {}
+    explicit ListLockHold(ListLock &lock) : lock_(lock), locked_(lock.lock() == 0) {}
     ~ListLockHold() {
-        if (locked_) list_lock::unlock();
+        if (locked_) lock_.unlock();
     }
     ListLockHold(const ListLockHold &) = delete;
     ListLockHold &operator=(const ListLockHold &) = delete;
@@ -23,6 +23,7 @@ public:
     explicit operator bool() const { return locked_; }
 
 private:
+    ListLock &lock_;
     bool locked_;
 };
 

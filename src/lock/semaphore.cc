@@ -18,11 +18,7 @@
 // a child never keeps one alive. A set in use is found without the record lock.
 #include "lock/semaphore.h"
 
-#include <fcntl.h>
 #include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,7 +35,7 @@ constexpr std::size_t kPathMax = 4096;
 // Makes every directory above the file named by path, as `mkdir -p` would.
 // A component right after "scheme:" is left alone, so a path such as
 // "host:/dir/file" does not make "host:". false when a directory cannot be made.
-bool make_parent_directories(const char *path) {
+bool make_parent_directories(const Syscalls &sys, const char *path) {
     char copy[kPathMax];
     if (std::snprintf(copy, sizeof copy, "%s", path) >= static_cast<int>(sizeof copy)) return false;
     char *p = copy;
@@ -48,7 +44,7 @@ bool make_parent_directories(const char *path) {
         if (*p != '/' || p[-1] == ':') continue;
         *p = '\0';
         errno = 0;
-        const bool made = mkdir(copy, 0777) == 0 || errno == EEXIST;
+        const bool made = sys.mkdir(copy, 0777) == 0 || errno == EEXIST;
         *p = '/';
         if (!made) return false;
     }
@@ -61,14 +57,15 @@ bool token_path(const char *name, char (&path)[kPathMax]) {
 
 }  // namespace
 
-key_t semaphore_key(const char *name) {
+key_t semaphore_key(const Syscalls &sys, const char *name) {
     char path[kPathMax];
     if (!token_path(name, path)) return -1;
-    if (access(path, F_OK) != 0) {
-        if (!make_parent_directories(path)) return -1;
+    if (sys.access(path, F_OK) != 0) {
+        if (!make_parent_directories(sys, path)) return -1;
         // The token file only lends its identity to ftok; it stays empty.
-        if (!Fd(creat(path, 0666))) return -1;
-        if (access(path, F_OK) != 0) return -1;
+        // Made as creat() makes a file.
+        if (!Fd(sys.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666), sys)) return -1;
+        if (sys.access(path, F_OK) != 0) return -1;
     }
     return ftok(path, 'a');
 }
@@ -82,24 +79,25 @@ bool set_vanished(int error) { return error == EIDRM || error == EINVAL || error
 // Given: some process has operated on set id (sem_otime), or it holds a value
 // set without an operation (SETVAL). Missing: neither, so its creator has not
 // given the value yet, or never will.
-StartValue start_value_of(int id) {
+StartValue start_value_of(const Syscalls &sys, int id) {
     semid_ds status{};
-    if (semctl(id, 0, IPC_STAT, &status) != 0) return set_vanished(errno) ? StartValue::kVanished : StartValue::kError;
+    if (sys.semctl(id, 0, IPC_STAT, &status) != 0)
+        return set_vanished(errno) ? StartValue::kVanished : StartValue::kError;
     if (status.sem_otime != 0) return StartValue::kGiven;
-    const int value = semctl(id, 0, GETVAL);
+    const int value = sys.semctl(id, 0, GETVAL, nullptr);
     if (value < 0) return set_vanished(errno) ? StartValue::kVanished : StartValue::kError;
     return value > 0 ? StartValue::kGiven : StartValue::kMissing;
 }
 
 // The exclusive record lock on the token file, held until the Fd closes. It
 // waits for a creator that is still at work, however slow.
-Fd lock_token_file(const char *path) {
-    Fd fd(open(path, O_RDWR | O_CLOEXEC));
+Fd lock_token_file(const Syscalls &sys, const char *path) {
+    Fd fd(sys.open(path, O_RDWR | O_CLOEXEC, 0), sys);
     if (!fd) return fd;
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    const int rc = retry_interrupted([&] { return fcntl(fd.get(), F_SETLKW, &whole); });
+    const int rc = retry_interrupted([&] { return sys.fcntl_lock(fd.get(), F_SETLKW, &whole); });
     return rc == 0 ? std::move(fd) : Fd();
 }
 
@@ -107,27 +105,27 @@ Fd lock_token_file(const char *path) {
 // when missing. A set that nobody gave a value is removed and made anew,
 // never given one here: a process that made it without this lock might still
 // give its own, and the value would reach 2.
-int get_set_under_token_lock(key_t key) {
+int get_set_under_token_lock(const Syscalls &sys, key_t key) {
     constexpr int kAttempts = 4;
     sembuf give_start_value{0, +1, 0};
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+        int id = sys.semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
         if (id >= 0) {
-            if (semop(id, &give_start_value, 1) == 0) return id;
+            if (sys.semop(id, &give_start_value, 1) == 0) return id;
             if (set_vanished(errno)) continue;  // removed meanwhile by a process that ignores this lock
             return -1;
         }
         if (errno != EEXIST) return -1;
-        id = semget(key, 1, 0600);
+        id = sys.semget(key, 1, 0600);
         if (id < 0) {
             if (set_vanished(errno)) continue;
             return -1;
         }
-        switch (start_value_of(id)) {
+        switch (start_value_of(sys, id)) {
             case StartValue::kGiven:
                 return id;
             case StartValue::kMissing:
-                if (semctl(id, 0, IPC_RMID) != 0 && !set_vanished(errno)) return -1;
+                if (sys.semctl(id, 0, IPC_RMID, nullptr) != 0 && !set_vanished(errno)) return -1;
                 continue;
             case StartValue::kVanished:
                 continue;
@@ -140,17 +138,17 @@ int get_set_under_token_lock(key_t key) {
 
 }  // namespace
 
-int get_semaphore_set(const char *name) {
+int get_semaphore_set(const Syscalls &sys, const char *name) {
     char path[kPathMax];
     if (!token_path(name, path)) return -1;
-    const key_t key = semaphore_key(name);
+    const key_t key = semaphore_key(sys, name);
     if (key == -1) return -1;
-    const int id = semget(key, 1, 0600);
-    if (id >= 0 && start_value_of(id) == StartValue::kGiven) return id;
+    const int id = sys.semget(key, 1, 0600);
+    if (id >= 0 && start_value_of(sys, id) == StartValue::kGiven) return id;
     if (id < 0 && errno != ENOENT) return -1;
-    const Fd token_lock = lock_token_file(path);
+    const Fd token_lock = lock_token_file(sys, path);
     if (!token_lock) return -1;
-    return get_set_under_token_lock(key);
+    return get_set_under_token_lock(sys, key);
 }
 
 }  // namespace calllog

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "list/segment.h"
 #include "persist/list_load.h"
+#include "segment/segment.h"
 
 namespace calllog::persist {
 

@@ -6,7 +6,7 @@
 
 #include <mxml.h>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::persist {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 #include "persist/file_replace.h"
 
 namespace calllog::persist {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::persist {
 

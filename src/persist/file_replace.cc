@@ -17,15 +17,15 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 
-int open_retrying(const FileSyscalls &sys, const char *path, int flags, mode_t mode) {
+int open_retrying(const Syscalls &sys, const char *path, int flags, mode_t mode) {
     return retry_interrupted([&] { return sys.open(path, flags, mode); });
 }
 
-bool fsync_retrying(const FileSyscalls &sys, int fd) {
+bool fsync_retrying(const Syscalls &sys, int fd) {
     return retry_interrupted([&] { return sys.fsync(fd); }) == 0;
 }
 
-bool write_all(const FileSyscalls &sys, int fd, const char *text, std::size_t size) {
+bool write_all(const Syscalls &sys, int fd, const char *text, std::size_t size) {
     while (size > 0) {
         const ssize_t written = retry_interrupted([&] { return sys.write(fd, text, size); });
         if (written == 0) errno = ENOSPC;  // no room for more, though no error is reported
@@ -36,17 +36,10 @@ bool write_all(const FileSyscalls &sys, int fd, const char *text, std::size_t si
     return true;
 }
 
-bool write_pieces(const FileSyscalls &sys, int fd, const TextPiece *pieces, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        if (!write_all(sys, fd, pieces[k].data, pieces[k].size)) return false;
-    }
-    return true;
-}
-
 // Writes, flushes and closes the open temporary file; true when the bytes
 // are on the medium, else false with errno of the call that failed. fd is
 // closed on return either way.
-bool fill(const FileSyscalls &sys, int fd, const TextPiece *pieces, std::size_t count) {
+bool fill(const Syscalls &sys, int fd, const TextPiece *pieces, std::size_t count) {
     // A leftover temporary file keeps the mode it was made with, and a umask
     // may narrow a new one: the list file is always 0600.
     const bool ok = sys.fchmod(fd, kFileMode) == 0 && write_pieces(sys, fd, pieces, count) && fsync_retrying(sys, fd);
@@ -59,7 +52,14 @@ bool fill(const FileSyscalls &sys, int fd, const TextPiece *pieces, std::size_t 
 
 }  // namespace
 
-int replace_file(const FileSyscalls &sys, const FilePaths &paths, const TextPiece *pieces, std::size_t count) {
+bool write_pieces(const Syscalls &sys, int fd, const TextPiece *pieces, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!write_all(sys, fd, pieces[k].data, pieces[k].size)) return false;
+    }
+    return true;
+}
+
+int replace_file(const Syscalls &sys, const FilePaths &paths, const TextPiece *pieces, std::size_t count) {
     // O_NOFOLLOW: the fixed name must never lead the truncation elsewhere.
     const int fd =
         open_retrying(sys, paths.temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
@@ -71,12 +71,12 @@ int replace_file(const FileSyscalls &sys, const FilePaths &paths, const TextPiec
     return CALL_LOG_ERR_FILE;
 }
 
-int replace_file(const FileSyscalls &sys, const FilePaths &paths, const char *text, std::size_t size) {
+int replace_file(const Syscalls &sys, const FilePaths &paths, const char *text, std::size_t size) {
     const TextPiece whole{text, size};
     return replace_file(sys, paths, &whole, 1);
 }
 
-void sync_directory(const FileSyscalls &sys, const char *directory) {
+void sync_directory(const Syscalls &sys, const char *directory) {
     const int fd = open_retrying(sys, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return;
     fsync_retrying(sys, fd);

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "persist/file_syscalls.h"
+#include "common/syscalls.h"
 
 namespace calllog::persist {
 
@@ -32,12 +32,17 @@ inline constexpr FilePaths kListFilePaths = {"/var/flash", "/var/flash/fx_cg", "
 // paths.file is left as it was, and errno is the failed call's error
 // (ENOSPC for a write that reports 0). Writes interrupted by a signal are
 // retried. Needs no lock (see above).
-int replace_file(const FileSyscalls &sys, const FilePaths &paths, const char *text, std::size_t size);
+int replace_file(const Syscalls &sys, const FilePaths &paths, const char *text, std::size_t size);
 // The same for a text in count pieces, written one after the other.
-int replace_file(const FileSyscalls &sys, const FilePaths &paths, const TextPiece *pieces, std::size_t count);
+int replace_file(const Syscalls &sys, const FilePaths &paths, const TextPiece *pieces, std::size_t count);
+
+// Writes the pieces one after the other to fd from its current position,
+// continuing short writes and retrying interrupted ones. false with errno
+// of the write that failed (ENOSPC for one that reports 0). Needs no lock.
+bool write_pieces(const Syscalls &sys, int fd, const TextPiece *pieces, std::size_t count);
 
 // Flushes the directory entry of a rename. Failures are ignored: the new file
 // is already in place. Needs no lock.
-void sync_directory(const FileSyscalls &sys, const char *directory);
+void sync_directory(const Syscalls &sys, const char *directory);
 
 }  // namespace calllog::persist

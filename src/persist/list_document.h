@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 #include "persist/xml_tree.h"
 
 namespace calllog::persist {

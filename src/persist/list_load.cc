@@ -1,13 +1,16 @@
 // The load on segments it is given; see list_load.h.
 //
 // Lock rule: the builds need none (they work on their own segment);
-// put_in_place and load_list_file require it for the shared segment.
+// put_in_place requires it for the shared segment.
 #include "persist/list_load.h"
 
 #include <calllog.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/fd.h"
 #include "list/ring.h"
@@ -16,14 +19,16 @@
 #include "persist/document_reader.h"
 #include "persist/document_writer.h"
 #include "persist/list_file.h"
-#include "persist/list_reader.h"
 
 namespace calllog::persist {
 namespace {
 
-// A build starts from the header it is given: nextid and the bits of the
-// active byte other than bit 0 from current, everything else empty.
-void start_build(const call_log_header &current, BuiltList &built, LoadReport *report) {
+// An empty list to build into, from the list's current header: nextid and
+// the bits of the active byte other than bit 0 come from current. False
+// when memory runs out.
+bool start_build(const call_log_header &current, BuiltList &built, LoadReport *report) {
+    if (!built.list) built.list = new_segment();
+    if (!built.list) return false;
     call_log_shm &list = *built.list;
     call_log_header &header = list.header;
     header = call_log_header{};
@@ -32,16 +37,22 @@ void start_build(const call_log_header &current, BuiltList &built, LoadReport *r
     header.active = current.active;
     for (call_log_entry &slot : list.entries) slot.id = 0;
     built.nextid_before = current.nextid;
+    built.ids_handed_out = false;
     built.nextid_given = false;
+    built.values_kept = false;
     if (report != nullptr) *report = LoadReport{};
+    return true;
 }
 
-// firstsave, when the file gave none, is the date of the oldest call.
-void finish_build(BuiltList &built) {
+// The load's last step: firstsave, when still 0, becomes the date of the oldest call.
+void end_build(BuiltList &built, LoadReport *report) {
     call_log_header &header = built.list->header;
     if (header.firstsave == 0 && header.entry_count != 0)
         header.firstsave = built.list->entries[header.oldest_index].date;
+    if (report != nullptr) report->kept = header.entry_count;
 }
+
+bool acceptable_time(const std::optional<int64_t> &time) { return !time || (*time >= 0 && *time < INT64_MAX); }
 
 // The list of the file's reader, built as it reads: the header values come
 // before any call, so the flag is set before any call is chosen and an
@@ -61,29 +72,6 @@ private:
     BuiltList &built_;
     CallSelection selection_;
 };
-
-// Reads source into built. CALL_LOG_OK (is_list set), or CALL_LOG_ERR_FAIL.
-int build_from(ByteSource &source, const call_log_header &current, BuiltList &built, LoadReport *report, bool &is_list,
-               std::string *problem) {
-    is_list = false;
-    if (!built.list) built.list = new_segment();
-    if (!built.list) {
-        if (problem != nullptr) *problem = "no memory for the list";
-        return CALL_LOG_ERR_FAIL;
-    }
-    start_build(current, built, report);
-    FileBuild build(built, report);
-    const ListRead read = read_list(source, build);
-    if (read.outcome != ReadOutcome::list && read.outcome != ReadOutcome::no_list) {
-        if (problem != nullptr) *problem = read.problem;
-        if (report != nullptr) *report = LoadReport{};
-        return CALL_LOG_ERR_FAIL;
-    }
-    is_list = read.outcome == ReadOutcome::list;
-    build.finish();
-    finish_build(built);
-    return CALL_LOG_OK;
-}
 
 }  // namespace
 
@@ -107,13 +95,16 @@ std::unique_ptr<call_log_shm> new_segment() {
     return shm;
 }
 
+bool values_acceptable(const ListValues &values) {
+    return (!values.nextid || *values.nextid <= ring::kLargestId) && acceptable_time(values.lastsave) &&
+           acceptable_time(values.firstsave);
+}
+
 bool build_list(mxml_node_t *doc, const call_log_header &current, BuiltList &built, LoadReport *report) {
     mxml_node_t *root = find_calllog(doc);
     if (root == nullptr) return false;
-    if (!built.list) built.list = new_segment();
-    if (!built.list) return false;
-    start_build(current, built, report);
-    // The flag is set before any call is chosen: an inactive file restores
+    if (!start_build(current, built, report)) return false;
+    // The flag is set before any call is inserted: an inactive file restores
     // the header values but no calls.
     built.nextid_given = read_header(root, built.list->header);
     CallSelection selection(built, report);
@@ -121,29 +112,66 @@ bool build_list(mxml_node_t *doc, const call_log_header &current, BuiltList &bui
         selection.add(read_call(call));
     }
     selection.finish();
-    finish_build(built);
+    end_build(built, report);
     return true;
 }
 
-int build_list_file(const char *path, const call_log_header &current, BuiltList &built, LoadReport *report,
-                    bool &is_list, std::string *problem) {
+int build_list_from(ByteSource &source, const call_log_header &current, BuiltList &built, LoadReport *report,
+                    bool &is_list, std::string *problem, ReadWork *work) {
     is_list = false;
-    Fd file;
-    const int opened = open_list_file(path, file, problem);
-    if (opened != CALL_LOG_OK) return opened;
-    FdSource source(file.get());
-    return build_from(source, current, built, report, is_list, problem);
-}
-
-int build_list_bytes(const void *bytes, std::size_t size, const call_log_header &current, BuiltList &built,
-                     LoadReport *report, bool &is_list, std::string *problem) {
-    is_list = false;
-    if (!ends_with_markup(static_cast<const unsigned char *>(bytes), size)) {
-        if (problem != nullptr) *problem = kNoMarkupAtEnd;
+    if (!start_build(current, built, report)) {
+        if (problem != nullptr) *problem = "no memory for the list";
         return CALL_LOG_ERR_FAIL;
     }
-    MemorySource source(bytes, size);
-    return build_from(source, current, built, report, is_list, problem);
+    FileBuild build(built, report);
+    ListRead read = read_list(source, build);
+    if (work != nullptr) *work = read.work;
+    if (read.outcome != ReadOutcome::list && read.outcome != ReadOutcome::no_list) {
+        if (problem != nullptr) *problem = std::move(read.problem);
+        if (report != nullptr) *report = LoadReport{};
+        if (read.outcome == ReadOutcome::read_error) errno = read.error;
+        return read.outcome == ReadOutcome::read_error ? CALL_LOG_ERR_FILE : CALL_LOG_ERR_FAIL;
+    }
+    if (problem != nullptr) problem->clear();
+    is_list = read.outcome == ReadOutcome::list;
+    build.finish();
+    end_build(built, report);
+    return CALL_LOG_OK;
+}
+
+int build_list_file(const Syscalls &sys, const char *path, const call_log_header &current, BuiltList &built,
+                    LoadReport *report, bool &is_list, std::string *problem) {
+    is_list = false;
+    if (report != nullptr) *report = LoadReport{};
+    if (problem != nullptr) problem->clear();
+    Fd file;
+    const int opened = open_list_file(sys, path, file, problem);
+    if (opened != CALL_LOG_OK) return opened;
+    FdSource source(sys, file.get());
+    return build_list_from(source, current, built, report, is_list, problem);
+}
+
+bool build_list_of(const call_log_entry *records, uint32_t count, const ListValues *values,
+                   const call_log_header &current, BuiltList &built, LoadReport *report) {
+    if (!start_build(current, built, report)) return false;
+    call_log_header &header = built.list->header;
+    if (values == nullptr) {
+        built.values_kept = true;
+        header.lastsave = current.lastsave;
+        header.firstsave = current.firstsave;
+    } else {
+        built.nextid_given = values->nextid.has_value();
+        if (values->nextid) header.nextid = *values->nextid;
+        const uint8_t bit = values->active.value_or(true) ? 1 : 0;
+        header.active = static_cast<uint8_t>((header.active & ~1u) | bit);
+        header.lastsave = values->lastsave.value_or(0);
+        header.firstsave = values->firstsave.value_or(0);
+    }
+    CallSelection selection(built, report);
+    for (uint32_t next = 0; next < count; ++next) selection.add(records[next]);
+    selection.finish();
+    end_build(built, report);
+    return true;
 }
 
 int put_in_place(call_log_shm &shm, BuiltList &built) {
@@ -155,21 +183,15 @@ int put_in_place(call_log_shm &shm, BuiltList &built) {
         if (!built.ids_handed_out) header.nextid = shm.header.nextid;
     }
     header.active = static_cast<uint8_t>((shm.header.active & ~1u) | (header.active & 1u));
-    return ring::replace_all(shm, *built.list);
-}
-
-int load_list_file(const char *path, call_log_shm &shm, LoadReport *report) {
-    BuiltList built;
-    bool is_list = false;
-    const int read = build_list_file(path, shm.header, built, report, is_list);
-    if (read != CALL_LOG_OK) return read;  // the list is untouched
-    if (!ring::header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;
-    if (is_list) {
-        const int placed = put_in_place(shm, built);
-        if (placed != CALL_LOG_OK) return placed;
+    if (built.values_kept) {
+        header.active = shm.header.active;
+        header.lastsave = shm.header.lastsave;
+        header.firstsave = shm.header.firstsave;
+        if (header.firstsave == 0 && header.entry_count != 0) {
+            header.firstsave = built.list->entries[header.oldest_index].date;
+        }
     }
-    ++shm.header.change_count;
-    return CALL_LOG_OK;
+    return ring::replace_all(shm, *built.list);
 }
 
 }  // namespace calllog::persist

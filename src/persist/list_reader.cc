@@ -14,6 +14,7 @@
 #include <calllog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -27,14 +28,6 @@
 #include "persist/xml_entities.h"
 
 namespace calllog::persist {
-
-long MemorySource::fill(unsigned char *buffer, std::size_t capacity) {
-    const std::size_t take = left_ < capacity ? left_ : capacity;
-    std::memcpy(buffer, next_, take);
-    next_ += take;
-    left_ -= take;
-    return static_cast<long>(take);
-}
 
 void apply_header(const HeaderValues &values, call_log_header &header) {
     if (values.nextid_given) header.nextid = values.nextid;
@@ -148,6 +141,7 @@ public:
     }
 
     bool read_failed() const { return read_failed_; }
+    int read_errno() const { return read_errno_; }
     uint64_t characters() const { return characters_; }
     // Lines begun so far, for messages.
     uint64_t line() const { return line_feeds_ + 1; }
@@ -167,6 +161,7 @@ private:
         if (got <= 0) {
             at_end_ = true;
             read_failed_ = got < 0;
+            if (read_failed_) read_errno_ = errno;
             return false;
         }
         next_ = buffer_;
@@ -253,6 +248,7 @@ private:
     Encoding encoding_ = Encoding::utf8;
     bool at_end_ = false;
     bool read_failed_ = false;
+    int read_errno_ = 0;
     uint64_t characters_ = 0;
     uint64_t line_feeds_ = 0;
     unsigned char buffer_[8192];
@@ -364,12 +360,14 @@ constexpr FieldSpec field_spec(Name name) {
 
 constexpr std::size_t kFieldCount = static_cast<std::size_t>(Name::city) + 1;
 
-// At most size - 1 bytes of a text, into a field that keeps its NUL.
+// At most size bytes of a text, into a field of that size: one byte more
+// than the field keeps, so that the cut of the record (take_caller_record)
+// sees whether it falls inside a character, as the cut of the whole text does.
 class TextInto {
 public:
     void start(char *field, std::size_t size) {
         field_ = field;
-        room_ = size == 0 ? 0 : size - 1;
+        room_ = size;
     }
     void stop() { room_ = 0; }
     void add_run(std::string_view bytes) {
@@ -441,6 +439,7 @@ public:
         read.work.steps = steps_;
         if (in_.read_failed()) {
             read.outcome = ReadOutcome::read_error;
+            read.error = in_.read_errno();
             read.problem = "the file could not be read";
         }
         return read;
@@ -801,7 +800,7 @@ private:
             // The message names both tags and the line, as a user mending the file needs.
             constexpr std::size_t kShown = 64;
             problem_ = "Mismatched close tag <" + name_.substr(0, kShown) + "> under parent <" +
-                       std::string(open.substr(0, kShown)) + "> on line " + std::to_string(in_.line());
+                       std::string(open.substr(0, kShown)) + "> on line " + std::to_string(in_.line()) + ".";
             return false;
         }
         while (c != '>' && c != kEnd) c = in_.get();

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::persist {
 
@@ -32,17 +32,6 @@ protected:
     ~ByteSource() = default;
     ByteSource(const ByteSource &) = default;
     ByteSource &operator=(const ByteSource &) = default;
-};
-
-// The bytes of one buffer in memory.
-class MemorySource final : public ByteSource {
-public:
-    MemorySource(const void *bytes, std::size_t size) : next_(static_cast<const unsigned char *>(bytes)), left_(size) {}
-    long fill(unsigned char *buffer, std::size_t capacity) override;
-
-private:
-    const unsigned char *next_;
-    std::size_t left_;
 };
 
 // The list-wide values of the file's "calllog" element as the reader takes
@@ -67,7 +56,9 @@ public:
     // The header values of the list; once, before any call, when the file
     // holds a "calllog" element.
     virtual void header(const HeaderValues &values) = 0;
-    // The record of the next "call" (as read: not yet cut or converted).
+    // The record of the next "call" as read: a text may fill its whole
+    // field, without the NUL, for the record's cut to take it to a whole
+    // character (take_caller_record); names not yet converted.
     virtual void call(const call_log_entry &record) = 0;
 
 protected:
@@ -81,7 +72,7 @@ enum class ReadOutcome : uint8_t {
     list,            // a document with a "calllog" element: the sink has its list
     no_list,         // a document without one
     not_a_document,  // refused; what the sink received means nothing
-    read_error,      // the bytes could not be read (errno set)
+    read_error,      // the bytes could not be read (error)
 };
 
 // The work a read did, for the tests that bound it: characters decoded and
@@ -94,6 +85,7 @@ struct ReadWork {
 struct ListRead {
     ReadOutcome outcome = ReadOutcome::not_a_document;
     std::string problem;  // why a file was refused
+    int error = 0;        // errno of read_error
     ReadWork work;
 };
 

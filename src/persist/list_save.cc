@@ -9,12 +9,18 @@
 
 namespace calllog::persist {
 
-int save_snapshot(const call_log_shm &copy, const FilePaths &paths, const FileSyscalls &sys) {
+int save_snapshot(const call_log_shm &copy, const FilePaths &paths, const Syscalls &sys) {
     DocumentText text;
     if (!render_list_document(copy, text)) return CALL_LOG_ERR_XML;
     const int result = replace_file(sys, paths, text.pieces(), text.piece_count());
     if (result == CALL_LOG_OK) sync_directory(sys, paths.directory);
     return result;
+}
+
+int write_snapshot(const call_log_shm &copy, int fd, const Syscalls &sys) {
+    DocumentText text;
+    if (!render_list_document(copy, text)) return CALL_LOG_ERR_XML;
+    return write_pieces(sys, fd, text.pieces(), text.piece_count()) ? CALL_LOG_OK : CALL_LOG_ERR_FILE;
 }
 
 }  // namespace calllog::persist

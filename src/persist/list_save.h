@@ -2,15 +2,15 @@
 // the copy (document_text.h), then the atomic, durable replacement of the
 // file (file_replace.h) and the flush of its directory entry. Works on the
 // copy and the paths it is given, so the library's save and the project's
-// tools write any snapshot to any path the same way.
+// tools write any snapshot to any path (or descriptor) the same way.
 //
 // Lock rule: needs no lock (it reads only the copy); callers that write the
 // device's list file hold the save lock (save_lock.h).
 #pragma once
 
-#include "list/segment.h"
+#include "common/syscalls.h"
 #include "persist/file_replace.h"
-#include "persist/file_syscalls.h"
+#include "segment/segment.h"
 
 namespace calllog::persist {
 
@@ -18,6 +18,13 @@ namespace calllog::persist {
 // CALL_LOG_ERR_XML when memory for the text runs out (the file untouched);
 // CALL_LOG_ERR_FILE when a step fails, with errno set (see replace_file).
 // Needs no lock.
-int save_snapshot(const call_log_shm &copy, const FilePaths &paths, const FileSyscalls &sys = kSystemFileSyscalls);
+int save_snapshot(const call_log_shm &copy, const FilePaths &paths, const Syscalls &sys);
+
+// Writes the document of copy to the open descriptor fd, from its current
+// position: CALL_LOG_OK; CALL_LOG_ERR_XML when memory for the text runs out
+// (nothing written); CALL_LOG_ERR_FILE when a write fails, with errno set
+// (ENOSPC for a write that reports 0). Neither syncs nor closes fd. Needs no
+// lock.
+int write_snapshot(const call_log_shm &copy, int fd, const Syscalls &sys);
 
 }  // namespace calllog::persist

@@ -1,15 +1,9 @@
-// The save lock; see save_lock.h.
+// The save lock over flock; see save_lock.h.
 //
 // Why flock and not another semaphore: the lock's key has room for one
 // semaphore, and flock is freed by the kernel when the holder dies, whatever
-// it was doing. An flock belongs to the open file description, so each save
-// opens the token file itself: two threads of one process then exclude each
-// other too, and a child forked during a save does not keep the lock once
-// the save releases it explicitly.
+// it was doing.
 #include "persist/save_lock.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,46 +14,46 @@
 namespace calllog::persist {
 namespace {
 
-int open_token(const char *path) {
-    return retry_interrupted([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+int open_token(const Syscalls &sys, const char *path) {
+    return retry_interrupted([&] { return sys.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0); });
 }
 
-int flock_retrying(int fd, int operation) {
-    return retry_interrupted([&] { return ::flock(fd, operation); });
+int flock_retrying(const Syscalls &sys, int fd, int operation) {
+    return retry_interrupted([&] { return sys.flock(fd, operation); });
 }
 
 }  // namespace
 
-bool SaveLock::open() {
+bool FlockSaveLock::open(Use &use) {
     char path[256];
     if (std::snprintf(path, sizeof path, "%s/%s", kTokenDirectory, kTokenName) >= static_cast<int>(sizeof path)) {
         errno = ENAMETOOLONG;
         return false;
     }
-    token_.reset(open_token(path));
-    if (!token_ && errno == ENOENT && semaphore_key(kTokenName) != -1) token_.reset(open_token(path));
-    return static_cast<bool>(token_);
+    use.handle = open_token(sys_, path);
+    if (use.handle < 0 && errno == ENOENT && semaphore_key(sys_, kTokenName) != -1) use.handle = open_token(sys_, path);
+    return use.handle >= 0;
 }
 
-bool SaveLock::try_take() {
-    held_ = flock_retrying(token_.get(), LOCK_EX | LOCK_NB) == 0;
-    return held_;
+bool FlockSaveLock::try_take(Use &use) {
+    use.held = flock_retrying(sys_, use.handle, LOCK_EX | LOCK_NB) == 0;
+    return use.held;
 }
 
-bool SaveLock::take() {
-    held_ = flock_retrying(token_.get(), LOCK_EX) == 0;
-    return held_;
+bool FlockSaveLock::take(Use &use) {
+    use.held = flock_retrying(sys_, use.handle, LOCK_EX) == 0;
+    return use.held;
 }
 
-bool SaveLock::wait_until_free() {
-    if (!take()) return false;
-    release();
-    return true;
+void FlockSaveLock::release(Use &use) {
+    if (use.held) (void)flock_retrying(sys_, use.handle, LOCK_UN);
+    use.held = false;
 }
 
-void SaveLock::release() {
-    if (held_) (void)flock_retrying(token_.get(), LOCK_UN);
-    held_ = false;
+void FlockSaveLock::close(Use &use) {
+    release(use);
+    if (use.handle >= 0) sys_.close(use.handle);
+    use.handle = -1;
 }
 
 }  // namespace calllog::persist

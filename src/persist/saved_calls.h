@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::persist {
 

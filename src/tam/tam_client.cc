@@ -3,8 +3,6 @@
 // state, so threads and processes may run requests at the same time. No lock.
 #include "tam/tam_client.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 
@@ -34,7 +32,7 @@ std::chrono::microseconds left_until(Clock::time_point deadline) {
 // service that stops accepting leaves a connect waiting for room in its
 // queue. The kernel's timer restarts after a signal, so each retry sets it
 // anew from the deadline. false (ETIMEDOUT) once the deadline has passed.
-bool bound_sends_by(int fd, Clock::time_point deadline) {
+bool bound_sends_by(const Syscalls &sys, int fd, Clock::time_point deadline) {
     const std::chrono::microseconds left = left_until(deadline);
     if (left.count() == 0) {
         errno = ETIMEDOUT;
@@ -43,51 +41,52 @@ bool bound_sends_by(int fd, Clock::time_point deadline) {
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(left.count() / 1000000);
     limit.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
-    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+    return sys.setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
 }
 
 // Whether fd has something to receive (a message, its end, an error) before
 // deadline. A signal only makes the wait go on for the time still left.
-bool readable_before(int fd, Clock::time_point deadline) {
+bool readable_before(const Syscalls &sys, int fd, Clock::time_point deadline) {
     for (;;) {
         const std::chrono::microseconds left = left_until(deadline);
         if (left.count() == 0) return false;
         pollfd ready{fd, POLLIN, 0};
-        const int rc = ::poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        const int rc =
+            sys.poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
         if (rc > 0) return true;
         if (rc < 0 && errno != EINTR) return true;  // the receive reports the error
     }
 }
 
-Fd connect_once(const Clock::time_point *deadline) {
+Fd connect_once(const Syscalls &sys, const Clock::time_point *deadline) {
     // Close-on-exec so a request running while another thread starts a
     // program never hands that program the connection.
-    Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    Fd fd(sys.socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0), sys);
     if (!fd) return fd;
 
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     static_assert(sizeof kSocketPath < sizeof addr.sun_path, "the path must stay NUL-terminated");
     std::memcpy(addr.sun_path, kSocketPath, sizeof kSocketPath);
-    if (deadline != nullptr && !bound_sends_by(fd.get(), *deadline)) return Fd();
+    if (deadline != nullptr && !bound_sends_by(sys, fd.get(), *deadline)) return Fd();
     // The whole address structure, not just the path in use: the path area is
     // zero-filled, so the kernel finds the same name either way.
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return Fd();
+    if (sys.connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return Fd();
     return fd;
 }
 
 // After an interrupted connect the socket's state is unclear; a new one is
 // made rather than connecting the old one again.
-Fd connect_retrying(const Clock::time_point *deadline) {
+Fd connect_retrying(const Syscalls &sys, const Clock::time_point *deadline) {
     for (;;) {
-        Fd fd = connect_once(deadline);
+        Fd fd = connect_once(sys, deadline);
         if (fd || errno != EINTR) return fd;
     }
 }
 
 }  // namespace
 
-Fd connect_service() { return connect_retrying(nullptr); }
+Fd connect_service(const Syscalls &sys) { return connect_retrying(sys, nullptr); }
 
 namespace {
 
@@ -95,29 +94,29 @@ namespace {
 // that has closed its end answers EPIPE here instead of a SIGPIPE that would
 // end the calling program; the library never touches the program's signal
 // handling.
-int send_message_once(int fd, const tam_msg &msg) {
+int send_message_once(const Syscalls &sys, int fd, const tam_msg &msg) {
     if (fd < 0) {
         errno = EBADF;
         return -1;
     }
-    return static_cast<int>(::send(fd, &msg, kMessageSize, MSG_NOSIGNAL));
+    return static_cast<int>(sys.send(fd, &msg, kMessageSize, MSG_NOSIGNAL));
 }
 
 }  // namespace
 
-int send_message(int fd, const tam_msg &msg) {
-    return static_cast<int>(retry_interrupted([&] { return send_message_once(fd, msg); }));
+int send_message(const Syscalls &sys, int fd, const tam_msg &msg) {
+    return static_cast<int>(retry_interrupted([&] { return send_message_once(sys, fd, msg); }));
 }
 
-int receive_message(int fd, tam_msg &buf) {
+int receive_message(const Syscalls &sys, int fd, tam_msg &buf) {
     // Look first: with MSG_TRUNC the peek answers the full length of the
     // waiting message, so one longer than a tam_msg is seen and left queued
     // instead of being taken cut short.
-    const ssize_t waiting = retry_interrupted([&] { return ::recv(fd, &buf, kMessageSize, MSG_PEEK | MSG_TRUNC); });
+    const ssize_t waiting = retry_interrupted([&] { return sys.recv(fd, &buf, kMessageSize, MSG_PEEK | MSG_TRUNC); });
     if (waiting == 0) return 0;
     if (waiting < 0) return errno == EAGAIN ? -1 : 0;
     if (static_cast<std::size_t>(waiting) > kMessageSize) return 0;
-    return static_cast<int>(retry_interrupted([&] { return ::recv(fd, &buf, kMessageSize, 0); }));
+    return static_cast<int>(retry_interrupted([&] { return sys.recv(fd, &buf, kMessageSize, 0); }));
 }
 
 tam_msg make_request(std::uint32_t code) {
@@ -127,17 +126,17 @@ tam_msg make_request(std::uint32_t code) {
     return msg;
 }
 
-int exchange(tam_msg &msg, std::uint32_t awaited_reply, std::chrono::milliseconds timeout) {
+int exchange(const Syscalls &sys, tam_msg &msg, std::uint32_t awaited_reply, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
-    Fd fd = connect_retrying(&deadline);
+    Fd fd = connect_retrying(sys, &deadline);
     if (!fd) return CALL_LOG_ERR_FAIL;
 
     int got = -1;
     // A send interrupted by a signal sent nothing; it is made again with the
     // time that is left.
     do {
-        if (!bound_sends_by(fd.get(), deadline)) return CALL_LOG_ERR_FAIL;
-        got = send_message_once(fd.get(), msg);
+        if (!bound_sends_by(sys, fd.get(), deadline)) return CALL_LOG_ERR_FAIL;
+        got = send_message_once(sys, fd.get(), msg);
     } while (got < 0 && errno == EINTR);
     // The request's own code is never the awaited one, so at least one
     // message is always received. A receive that takes nothing (0) ends the
@@ -145,8 +144,8 @@ int exchange(tam_msg &msg, std::uint32_t awaited_reply, std::chrono::millisecond
     // answer the same at once, forever. Messages with other codes do not
     // extend the wait.
     while (got > 0) {
-        if (!readable_before(fd.get(), deadline)) return CALL_LOG_ERR_FAIL;
-        got = receive_message(fd.get(), msg);
+        if (!readable_before(sys, fd.get(), deadline)) return CALL_LOG_ERR_FAIL;
+        got = receive_message(sys, fd.get(), msg);
         // Only a message that reaches past param1 is a reply: a shorter one
         // overwrote only the front of the buffer, and its code or result
         // would come partly from the message before. It is dropped like any

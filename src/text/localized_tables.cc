@@ -3,7 +3,10 @@
 // the shared segment and nothing needs the lock.
 #include <calllog.h>
 
+#include <cstring>
+
 #include "common/export.h"
+#include "text/text.h"
 
 extern "C" {
 
@@ -15,3 +18,15 @@ CALL_LOG_API extern const call_log_localized_text unknown_string[6] = {
 };
 
 }  // extern "C"
+
+namespace calllog::text {
+
+const char *unknown_name(const char *language) {
+    if (language == nullptr) return unknown_string[0].text;
+    for (const call_log_localized_text *entry = &unknown_string[1]; *entry->language != '\0'; ++entry) {
+        if (std::strcmp(entry->language, language) == 0) return entry->text;
+    }
+    return unknown_string[0].text;
+}
+
+}  // namespace calllog::text

@@ -105,12 +105,12 @@ const PastTheLimit kPastTheLimit[] = {
 class NestingLimit : public testing::TestWithParam<PastTheLimit> {};
 
 TEST_P(NestingLimit, AcquisitionPastItIsRefusedAndTheHoldsStillBalance) {
-    for (int i = 0; i < list_lock::kMaxHolds; ++i) ASSERT_EQ(GetParam().acquire(), 0) << "hold " << i + 1;
+    for (int i = 0; i < calllog::ListLock::kMaxHolds; ++i) ASSERT_EQ(GetParam().acquire(), 0) << "hold " << i + 1;
     EXPECT_EQ(GetParam().acquire(), GetParam().refused);
     EXPECT_EQ(GetParam().acquire(), GetParam().refused) << "and again";
     EXPECT_EQ(semaphore_value(), 0) << "a refusal keeps what is held";
     Agent other(CALLLOG_TEST_AGENT);
-    for (int i = 1; i < list_lock::kMaxHolds; ++i) call_log_unlock();
+    for (int i = 1; i < calllog::ListLock::kMaxHolds; ++i) call_log_unlock();
     EXPECT_EQ(other.ask("trylock"), kBusy) << "one hold is left";
     call_log_unlock();
     EXPECT_EQ(semaphore_value(), 1);

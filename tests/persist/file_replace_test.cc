@@ -60,25 +60,31 @@ bool should_fail(const char *name) {
     return false;
 }
 
-const FileSyscalls kCountedSyscalls = {
-    [](const char *path, int flags, mode_t mode) { return should_fail("open") ? -1 : ::open(path, flags, mode); },
-    [](int fd, const void *data, std::size_t size) -> ssize_t {
+// The real calls, with the replacement's own seven counted.
+calllog::Syscalls counted_syscalls() {
+    calllog::Syscalls sys = calllog::kSystemCalls;
+    sys.open = [](const char *path, int flags, mode_t mode) {
+        return should_fail("open") ? -1 : ::open(path, flags, mode);
+    };
+    sys.write = [](int fd, const void *data, std::size_t size) -> ssize_t {
         if (should_fail("write")) return -1;
         if (plan.calls == plan.zero_write_at) return 0;
         if (plan.write_cap != 0 && size > plan.write_cap) size = plan.write_cap;
         return ::write(fd, data, size);
-    },
-    [](int fd) { return should_fail("fsync") ? -1 : ::fsync(fd); },
-    [](int fd, mode_t mode) { return should_fail("fchmod") ? -1 : ::fchmod(fd, mode); },
+    };
+    sys.fsync = [](int fd) { return should_fail("fsync") ? -1 : ::fsync(fd); };
+    sys.fchmod = [](int fd, mode_t mode) { return should_fail("fchmod") ? -1 : ::fchmod(fd, mode); };
     // A failed close still closes, as on Linux.
-    [](int fd) {
+    sys.close = [](int fd) {
         const bool fail = should_fail("close");
         const int result = ::close(fd);
         return fail ? -1 : result;
-    },
-    [](const char *from, const char *to) { return should_fail("rename") ? -1 : ::rename(from, to); },
-    [](const char *path) { return should_fail("unlink") ? -1 : ::unlink(path); },
-};
+    };
+    sys.rename = [](const char *from, const char *to) { return should_fail("rename") ? -1 : ::rename(from, to); };
+    sys.unlink = [](const char *path) { return should_fail("unlink") ? -1 : ::unlink(path); };
+    return sys;
+}
+const calllog::Syscalls kCountedSyscalls = counted_syscalls();
 
 const std::string kOld = "<?xml version=\"1.0\"?><calllog nextid=\"1\"></calllog>";
 
@@ -244,7 +250,7 @@ TEST_F(FileReplace, NewFileIs0600WhateverTheUmask) {
     ASSERT_EQ(unlink(kPaths.file), 0);
     const mode_t old = umask(0277);
     const std::string text = new_text();
-    EXPECT_EQ(replace_file(kSystemFileSyscalls, kPaths, text.data(), text.size()), CALL_LOG_OK);
+    EXPECT_EQ(replace_file(calllog::kSystemCalls, kPaths, text.data(), text.size()), CALL_LOG_OK);
     umask(old);
     EXPECT_EQ(file_mode(kPaths.file), 0600u);
     EXPECT_EQ(read_file(kPaths.file), text);
@@ -255,7 +261,7 @@ TEST_F(FileReplace, PlantedLinkIsNotFollowed) {
     write_file("/var/flash/victim", "keep");
     ASSERT_EQ(symlink("/var/flash/victim", kPaths.temporary), 0);
     const std::string text = new_text();
-    EXPECT_EQ(replace_file(kSystemFileSyscalls, kPaths, text.data(), text.size()), CALL_LOG_ERR_FILE);
+    EXPECT_EQ(replace_file(calllog::kSystemCalls, kPaths, text.data(), text.size()), CALL_LOG_ERR_FILE);
     EXPECT_EQ(read_file("/var/flash/victim"), "keep");
     EXPECT_EQ(read_file(kPaths.file), kOld);
 }

@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "list/ring_replace.h"
-#include "persist/list_file.h"
+#include "lock/private_lock.h"
 #include "persist/list_load.h"
+#include "persist/load.h"
 #include "persist/type_callback.h"
 #include "persist_support.h"
 #include "ring_rules.h"
 #include "segment_support.h"
+#include "syscall_faults.h"
 
 namespace {
 
@@ -293,21 +295,21 @@ TEST_F(ListFile, RefusesWhatIsNotARegularFile) {
     for (const Case &c : cases) {
         SetUp();
         ASSERT_EQ(c.make(), 0) << c.label;
-        XmlTree doc;
+        LoadReport report;
         errno = 0;
-        EXPECT_EQ(read_list_file(kFile, doc), c.result) << c.label;
+        EXPECT_EQ(check_list_file(kSystemCalls, kFile, report), c.result) << c.label;
         if (c.error != 0) {
             EXPECT_EQ(errno, c.error) << c.label;
         }
-        EXPECT_EQ(doc, nullptr) << c.label;
+        EXPECT_FALSE(report.document) << c.label;
         TearDown();
     }
     alarm(0);
 }
 
-// A file that holds no document says why, for the tools: Mini-XML's own
-// words with the line, or the reader's check that refused it; the next read
-// of a good file reports nothing.
+// A file that holds no document says why, for the tools: the reader's
+// words, which name the tags and the line, or the check that refused it;
+// the next read of a good file reports nothing.
 TEST_F(ListFile, SaysWhyAFileHoldsNoDocument) {
     struct Case {
         const char *label;
@@ -324,15 +326,24 @@ TEST_F(ListFile, SaysWhyAFileHoldsNoDocument) {
     };
     for (const Case &c : cases) {
         write_file(kFile, c.text);
-        XmlTree doc;
-        std::string problem = "left over";
-        const int result = read_list_file(kFile, doc, &problem);
+        LoadReport report;
+        report.problem = "left over";
+        const int result = check_list_file(kSystemCalls, kFile, report);
+        const std::string &problem = report.problem;
         EXPECT_EQ(result, *c.problem == 0 ? CALL_LOG_OK : CALL_LOG_ERR_FAIL) << c.label;
         EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.label << ": " << problem;
         if (*c.problem == 0) {
             EXPECT_EQ(problem, "") << c.label;
         }
     }
+}
+
+// The shipped load (call_log_load's core operation) of kFile over shm, with
+// the lock of a private segment.
+int load_list_file(call_log_shm &shm, LoadReport *report, const Syscalls &sys = kSystemCalls) {
+    PrivateLock lock;
+    KnownOrder order{};
+    return load_list(ListStore{&shm, lock, sys, order}, kFile, report);
 }
 
 // The whole load on a segment in ordinary memory: a failed one changes no
@@ -356,13 +367,13 @@ TEST_F(ListFile, LoadOnASegmentInOrdinaryMemory) {
     for (const Case &c : cases) {
         write_file(kFile, c.text);
         auto before = *shm;
-        EXPECT_EQ(load_list_file(kFile, *shm, nullptr), c.result) << c.label;
+        EXPECT_EQ(load_list_file(*shm, nullptr), c.result) << c.label;
         if (c.counted) ++before.header.change_count;
         EXPECT_EQ(std::memcmp(&before, shm.get(), sizeof before), 0) << c.label;
     }
     write_file(kFile, kDecl + "<calllog nextid=\"9\">" + call_xml(2, "300") + call_xml(1, "200") + "</calllog>");
     LoadReport report;
-    ASSERT_EQ(load_list_file(kFile, *shm, &report), CALL_LOG_OK);
+    ASSERT_EQ(load_list_file(*shm, &report), CALL_LOG_OK);
     EXPECT_EQ(ids_oldest_first(*shm), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(shm->header.nextid, 9u);
     EXPECT_EQ(shm->header.firstsave, 200) << "from the oldest call";
@@ -373,8 +384,61 @@ TEST_F(ListFile, LoadOnASegmentInOrdinaryMemory) {
 
     shm->header.oldest_index = 500;
     const auto damaged = *shm;
-    EXPECT_EQ(load_list_file(kFile, *shm, nullptr), CALL_LOG_ERR_FAIL);
+    EXPECT_EQ(load_list_file(*shm, nullptr), CALL_LOG_ERR_FAIL);
     EXPECT_EQ(std::memcmp(&damaged, shm.get(), sizeof damaged), 0);
+}
+
+// The load through a seam that fails the N-th call of each kind it makes, N
+// from 1 up to past its last call of that kind: a file that cannot be opened
+// or read to its end answers CALL_LOG_ERR_FILE with the failed call's errno
+// and changes no byte; a failed close after the read loses nothing.
+TEST_F(ListFile, LoadWhoseSystemCallsFail) {
+    // Longer than the reader's buffer: a read fails before, between and after the calls.
+    const std::string padding = "<!--" + std::string(20000, 'x') + "-->";
+    write_file(kFile, kDecl + "<calllog nextid=\"9\">" + padding + call_xml(2, "300") + padding + call_xml(1, "200") +
+                          "</calllog>");
+    struct Case {
+        const char *kind;
+        void (*fail)(FaultySyscalls &, int nth);
+        int (*calls)(const FaultySyscalls &);
+        int result;
+    };
+    const Case cases[] = {
+        {"open", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::open>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::open>(); }, CALL_LOG_ERR_FILE},
+        {"fstat", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::fstat>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::fstat>(); }, CALL_LOG_ERR_FILE},
+        {"fcntl", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::fcntl>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::fcntl>(); }, CALL_LOG_ERR_FILE},
+        {"read", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::read>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::read>(); }, CALL_LOG_ERR_FILE},
+        {"pread", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::pread>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::pread>(); }, CALL_LOG_ERR_FILE},
+        {"close", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::close>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::close>(); }, CALL_LOG_OK},
+    };
+    for (const Case &c : cases) {
+        for (int nth = 1;; ++nth) {
+            FaultySyscalls sys;
+            c.fail(sys, nth);
+            auto shm = fresh_segment();
+            const auto before = *shm;
+            errno = 0;
+            const int result = load_list_file(*shm, nullptr, sys.table());
+            if (c.calls(sys) < nth) {
+                EXPECT_EQ(result, CALL_LOG_OK) << c.kind << " " << nth << ": no call failed";
+                EXPECT_GT(nth, 1) << c.kind << ": the load makes no such call";
+                break;
+            }
+            EXPECT_EQ(result, c.result) << c.kind << " " << nth;
+            if (result == CALL_LOG_OK) {
+                EXPECT_EQ(ids_oldest_first(*shm), (std::vector<uint32_t>{1, 2})) << c.kind << " " << nth;
+                continue;
+            }
+            EXPECT_EQ(errno, EIO) << c.kind << " " << nth;
+            EXPECT_EQ(std::memcmp(&before, shm.get(), sizeof before), 0) << c.kind << " " << nth;
+        }
+    }
 }
 
 }  // namespace

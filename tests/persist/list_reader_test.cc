@@ -1,8 +1,11 @@
-// The list file reader against the tree it replaces, on generated files the
-// fuzz target's mutations seldom reach: every named and numeric character
-// reference, every byte value in every place a byte can stand, each kind of
-// leaf node, deep nesting, huge texts and attribute counts, and 27,000 calls
-// in any date order. Both loads must show the same (fuzz/reader_reference.h).
+// The shipped load, through the list file reader, against the load through
+// the tree it replaces, on generated files the fuzz target's mutations
+// seldom reach: every named and numeric character reference, every byte
+// value in every place a byte can stand, each kind of leaf node, deep
+// nesting, huge texts and attribute counts, texts cut at a field's size
+// inside and between characters, and 27,000 calls in any date order. Both
+// loads, and the reader fed the bytes a few at a time, must show the same
+// (fuzz/reader_reference.h).
 // Hostile files of about 1 MB bound the reader's work by counting the
 // characters it decodes and its other steps, never by a clock. Also: the
 // streaming number conversions against the C library's, the heap selection's
@@ -24,6 +27,7 @@
 #include "persist/call_selection.h"
 #include "persist/list_load.h"
 #include "persist/list_reader.h"
+#include "persist/list_tree.h"
 #include "persist/number_text.h"
 #include "reader_reference.h"
 
@@ -53,17 +57,25 @@ struct Case {
     std::string text;
 };
 
-// Loads text both ways and from memory; every case must show the same.
+// Loads text both ways, and in pieces; every case must show the same.
 void expect_same(const std::vector<Case> &cases) {
     silence_mxml_errors();
-    const call_log_header start = fuzz::start_header();
     for (const Case &c : cases) {
         fuzz::write_list_file(c.text.data(), c.text.size());
-        const fuzz::LoadOutcome reference = fuzz::reference_load(fuzz::kListFile, start);
-        const fuzz::LoadOutcome read = fuzz::reader_load(fuzz::kListFile, start);
-        EXPECT_EQ(fuzz::difference(reference, read), "") << c.label;
-        EXPECT_EQ(fuzz::difference(read, fuzz::reader_bytes(c.text.data(), c.text.size(), start)), "") << c.label;
+        const fuzz::LoadOutcome reference = fuzz::reference_load(fuzz::kListFile);
+        const fuzz::LoadOutcome shipped = fuzz::shipped_load(fuzz::kListFile);
+        EXPECT_EQ(fuzz::difference(reference, shipped), "") << c.label;
+        const std::size_t max_piece = 1 + c.text.size() % 13;
+        EXPECT_EQ(fuzz::difference(shipped, fuzz::pieces_load(c.text.data(), c.text.size(), max_piece)), "") << c.label;
     }
+}
+
+// The reader's build of text over a list with header from, its bytes in
+// pieces of up to a buffer's size.
+int build_text(const std::string &text, const call_log_header &from, BuiltList &built) {
+    fuzz::PieceSource source(text.data(), text.size(), 8192);
+    bool is_list = false;
+    return build_list_from(source, from, built, nullptr, is_list, nullptr);
 }
 
 TEST(ListReaderAgainstTree, EveryCharacterReference) {
@@ -302,6 +314,52 @@ TEST(ListReaderAgainstTree, WhereCallsAndFieldsAreFound) {
     expect_same(cases);
 }
 
+// A text longer than its field is cut where the field's size falls, moved
+// back to the start of a character the cut would split; a text that is no
+// UTF-8 before the cut is cut at the byte. Every text field and attribute,
+// with the cut before, inside and after a character of 2, 3 and 4 bytes and
+// a byte that starts none.
+TEST(ListReaderAgainstTree, TextsCutAtTheFieldsSize) {
+    struct Field {
+        const char *name;
+        std::size_t size;
+        std::string (*call)(const std::string &text);
+    };
+    const Field fields[] = {
+        {"number", sizeof(call_log_entry::number),
+         [](const std::string &t) { return "<call id=\"1\"><date>5</date><number>" + t + "</number></call>"; }},
+        {"msn", sizeof(call_log_entry::msn),
+         [](const std::string &t) { return "<call id=\"1\"><date>5</date><MSN>" + t + "</MSN></call>"; }},
+        {"name", sizeof(call_log_entry::name),
+         [](const std::string &t) { return "<call id=\"1\"><date>5</date><name>" + t + "</name></call>"; }},
+        {"name type", sizeof(call_log_entry::name_type),
+         [](const std::string &t) { return "<call id=\"1\"><date>5</date><name type=\"" + t + "\">x</name></call>"; }},
+        {"port name", sizeof(call_log_entry::port_name),
+         [](const std::string &t) { return "<call id=\"1\"><date>5</date><port_name>" + t + "</port_name></call>"; }},
+        {"msn name", sizeof(call_log_entry::msn_name),
+         [](const std::string &t) { return "<call id=\"1\"><date>5</date><MSN name=\"" + t + "\">1</MSN></call>"; }},
+        {"path", sizeof(call_log_entry::path),
+         [](const std::string &t) { return "<call id=\"1\"><date>5</date><path>" + t + "</path></call>"; }},
+        {"city", sizeof(call_log_entry::city),
+         [](const std::string &t) { return "<call id=\"1\"><date>5</date><city>" + t + "</city></call>"; }},
+    };
+    const std::string characters[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x93\x9e", "&#xe9;", "&euro;", "\xe9"};
+    std::vector<Case> cases;
+    for (const Field &field : fields) {
+        for (const std::string &c : characters) {
+            // The character starts from 4 bytes before the cut to 1 after it.
+            for (std::size_t before = field.size - 5; before <= field.size; ++before) {
+                const std::string text = std::string(before, 'a') + c + "zz";
+                cases.push_back({std::string(field.name) + ", " + std::to_string(before) + " bytes, then " + c,
+                                 list_xml(field.call(text))});
+            }
+        }
+        cases.push_back({std::string(field.name) + ", no UTF-8 before the cut",
+                         list_xml(field.call("\xe9" + std::string(field.size, 'b')))});
+    }
+    expect_same(cases);
+}
+
 // The sizes a hostile file reaches, against the tree as far as it answers in
 // reasonable time (its attribute search is quadratic).
 TEST(ListReaderAgainstTree, LargeFiles) {
@@ -393,7 +451,7 @@ TEST(ListReaderWork, IsBoundedForHostileFiles) {
         uint64_t calls = 0;
     };
     for (const Hostile &file : files) {
-        MemorySource source(file.text.data(), file.text.size());
+        fuzz::PieceSource source(file.text.data(), file.text.size(), 8192);
         Counting sink;
         const ListRead read = read_list(source, sink);
         EXPECT_NE(read.outcome, ReadOutcome::read_error) << file.label;
@@ -471,14 +529,13 @@ TEST(CallSelection, IdsHandedOutAgainAreThoseOfABuildFromThere) {
     }
     const std::string text = list_xml(calls, "active=\"1\"");
     for (uint32_t later : {8u, 0u, 2147483640u, 2147483646u, 2147483647u, 4000000000u}) {
-        call_log_header from = fuzz::start_header();
+        call_log_header from = fuzz::start_segment()->header;
         BuiltList again;
-        bool is_list = false;
-        ASSERT_EQ(build_list_bytes(text.data(), text.size(), from, again, nullptr, is_list), CALL_LOG_OK);
+        ASSERT_EQ(build_text(text, from, again), CALL_LOG_OK);
         hand_out_ids_again(again, later);
         from.nextid = later;
         BuiltList fresh;
-        ASSERT_EQ(build_list_bytes(text.data(), text.size(), from, fresh, nullptr, is_list), CALL_LOG_OK);
+        ASSERT_EQ(build_text(text, from, fresh), CALL_LOG_OK);
         EXPECT_EQ(again.list->header.nextid, fresh.list->header.nextid) << later;
         EXPECT_EQ(again.nextid_before, later);
         ASSERT_EQ(again.list->header.entry_count, fresh.list->header.entry_count);
@@ -501,11 +558,10 @@ TEST(ListReaderAgainstTree, RefusesWhatTheTreeReadWrongly) {
         {"root cut by a control character", kDecl + "<calllog\x01 nextid=\"5\">" + call_xml(1, 5) + "</calllog>"},
         {"close tag of the top node", kDecl + "<calllog/></list-file>trailing text<a/>"},
     };
-    const call_log_header start = fuzz::start_header();
     for (const Case &c : cases) {
         fuzz::write_list_file(c.text.data(), c.text.size());
-        EXPECT_EQ(fuzz::reference_load(fuzz::kListFile, start).result, CALL_LOG_ERR_FAIL) << c.label;
-        EXPECT_EQ(fuzz::reader_load(fuzz::kListFile, start).result, CALL_LOG_ERR_FAIL) << c.label;
+        EXPECT_EQ(fuzz::reference_load(fuzz::kListFile).result, CALL_LOG_ERR_FAIL) << c.label;
+        EXPECT_EQ(fuzz::shipped_load(fuzz::kListFile).result, CALL_LOG_ERR_FAIL) << c.label;
     }
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::test {
 

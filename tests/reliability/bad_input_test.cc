@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "list/ring_check.h"
-#include "list/segment.h"
-#include "lock/direct_attach.h"
+#include "segment/segment.h"
+#include "segment/direct_attach.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "list/ring.h"
 #include "list/ring_check.h"
-#include "list/segment.h"
+#include "segment/segment.h"
 #include "persist/list_document.h"
 
 namespace {

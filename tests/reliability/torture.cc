@@ -47,7 +47,7 @@
 #include "list/ring.h"
 #include "list/ring_check.h"
 #include "list_model.h"
-#include "lock/direct_attach.h"
+#include "segment/direct_attach.h"
 
 using calllog::kSlots;
 using calllog::test::ExpectedCall;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "list/segment.h"
+#include "segment/segment.h"
 
 namespace calllog::test {
 

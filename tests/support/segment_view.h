@@ -8,8 +8,8 @@
 
 #include <stdexcept>
 
-#include "list/segment.h"
-#include "lock/direct_attach.h"
+#include "segment/segment.h"
+#include "segment/direct_attach.h"
 
 namespace calllog::test {
 

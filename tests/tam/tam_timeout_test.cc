@@ -32,7 +32,7 @@ constexpr std::chrono::milliseconds kLimit{400};
 int delete_by_uid_within_limit() {
     tam_msg msg = calllog::tam::make_request(calllog::tam::kDeleteCallByUid);
     msg.uid = 7;
-    return calllog::tam::exchange(msg, calllog::tam::kDeleteCallByUidReply, kLimit);
+    return calllog::tam::exchange(calllog::kSystemCalls, msg, calllog::tam::kDeleteCallByUidReply, kLimit);
 }
 
 // A program whose signal handler does not restart system calls, hit every

@@ -1,0 +1,53 @@
+// The header accessors; see header_ops.h.
+#include "list/header_ops.h"
+
+#include <calllog.h>
+
+#include "lock/list_lock_hold.h"
+
+namespace calllog::list {
+namespace {
+
+// A single load of a field that other processes change under the lock.
+template <typename T>
+T read_once(const T &field) {
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+int active(const ListStore &store) { return store.shm == nullptr ? 0 : read_once(store.shm->header.active) & 1; }
+
+uint32_t oldest_index(const ListStore &store) {
+    return store.shm == nullptr ? 0 : read_once(store.shm->header.oldest_index);
+}
+
+uint32_t newest_index(const ListStore &store) {
+    return store.shm == nullptr ? 0 : read_once(store.shm->header.newest_index);
+}
+
+int64_t lastsave(const ListStore &store) { return store.shm == nullptr ? 0 : read_once(store.shm->header.lastsave); }
+
+int64_t firstsave(const ListStore &store) { return store.shm == nullptr ? 0 : read_once(store.shm->header.firstsave); }
+
+uint32_t next_id(const ListStore &store) {
+    if (store.shm == nullptr) return 0;
+    ListLockHold lock(store.lock);
+    return lock ? store.shm->header.nextid : 0;
+}
+
+uint32_t change_count(const ListStore &store) {
+    if (store.shm == nullptr) return 0;
+    ListLockHold lock(store.lock);
+    return lock ? store.shm->header.change_count : 0;
+}
+
+int increment_change_count(const ListStore &store) {
+    if (store.shm == nullptr) return CALL_LOG_ERR_FAIL;
+    ListLockHold lock(store.lock);
+    if (!lock) return CALL_LOG_ERR_FAIL;
+    ++store.shm->header.change_count;
+    return CALL_LOG_OK;
+}
+
+}  // namespace calllog::list

@@ -1,0 +1,85 @@
+// The reads; see read_ops.h.
+#include "list/read_ops.h"
+
+#include <ctime>
+#include <initializer_list>
+
+#include "list/record_copy.h"
+#include "list/ring.h"
+#include "lock/list_lock_hold.h"
+
+namespace calllog::list {
+namespace {
+
+// Now minus the local time of day: midnight, or on a day the clock was put
+// forward or back, midnight moved by that change. Needs no lock.
+int64_t start_of_today() {
+    const time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) return static_cast<int64_t>(now);
+    return static_cast<int64_t>(now) - (3600 * int64_t{local.tm_hour} + 60 * int64_t{local.tm_min} + local.tm_sec);
+}
+
+}  // namespace
+
+call_log_entry *entry_by_pos_fast(const ListStore &store, uint32_t pos) {
+    return store.shm == nullptr ? nullptr : ring::entry_at(*store.shm, pos);
+}
+
+call_log_entry *entry_by_id_fast(const ListStore &store, uint32_t id) {
+    call_log_shm *shm = store.shm;
+    if (shm == nullptr) return nullptr;
+    const uint32_t slot = ring::find_slot(*shm, id);
+    return slot == kSlots ? nullptr : &shm->entries[slot];
+}
+
+int entry_by_pos(const ListStore &store, uint32_t pos, call_log_entry *dst) {
+    call_log_shm *shm = store.shm;
+    if (shm == nullptr) return CALL_LOG_ERR_FAIL;
+    if (dst == nullptr || pos >= kSlots) return CALL_LOG_ERR_INVALID;
+    ListLockHold lock(store.lock);
+    if (!lock) return CALL_LOG_ERR_FAIL;
+    copy_record(*dst, shm->entries[pos]);
+    return CALL_LOG_OK;
+}
+
+int entry_by_id(const ListStore &store, uint32_t id, call_log_entry *dst) {
+    call_log_shm *shm = store.shm;
+    if (shm == nullptr) return CALL_LOG_ERR_FAIL;
+    if (id == 0 || dst == nullptr) return CALL_LOG_ERR_INVALID;
+    ListLockHold lock(store.lock);
+    if (!lock) return CALL_LOG_ERR_FAIL;
+    const uint32_t slot = ring::find_slot(*shm, id);
+    if (slot == kSlots) return CALL_LOG_ERR_NOT_FOUND;
+    copy_record(*dst, shm->entries[slot]);
+    return CALL_LOG_OK;
+}
+
+void iterate_entries(const ListStore &store, call_log_iterate_cb callback, int mask) {
+    if (callback == nullptr) return;
+    if (call_log_shm *shm = store.shm) {
+        ListLockHold lock(store.lock);
+        if (lock) {
+            ring::walk(*shm, [&](const call_log_entry &entry) {
+                if (ring::selected(entry.calltype, mask)) callback(&entry);
+            });
+        }
+    }
+    callback(nullptr);
+}
+
+void calls_today(const ListStore &store, int mask, int32_t *other_calls, int32_t *path_calls, int32_t *port5_calls,
+                 int32_t *type3_calls) {
+    const int64_t start = start_of_today();
+    const ring::TodayCounters counters{other_calls, path_calls, port5_calls, type3_calls};
+    for (int32_t *counter : {other_calls, path_calls, port5_calls, type3_calls}) {
+        if (counter != nullptr) *counter = 0;
+    }
+    call_log_shm *shm = store.shm;
+    if (shm == nullptr) return;
+    ListLockHold lock(store.lock);
+    if (!lock) return;
+    ring::count_today(*shm, start, mask, counters);
+}
+
+}  // namespace calllog::list

@@ -1,0 +1,72 @@
+// The list lock of a segment that only this process uses (one in ordinary
+// memory): a mutex held from a thread's outermost acquisition to its
+// outermost release, nesting in the holding thread, and every outermost
+// acquisition counted. The core operations run on such a segment exactly as
+// on the shared one: tests, fuzzers and benchmarks hand them this lock.
+#pragma once
+
+#include <calllog.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "lock/list_lock.h"
+
+namespace calllog {
+
+class PrivateLock final : public ListLock {
+public:
+    PrivateLock() = default;
+    ~PrivateLock() = default;
+    PrivateLock(const PrivateLock &) = delete;
+    PrivateLock &operator=(const PrivateLock &) = delete;
+    PrivateLock(PrivateLock &&) = delete;
+    PrivateLock &operator=(PrivateLock &&) = delete;
+
+    int lock() override {
+        if (held()) return nest();
+        mutex_.lock();
+        take();
+        return 0;
+    }
+    int trylock() override {
+        if (held()) return nest() == 0 ? CALL_LOG_OK : CALL_LOG_ERR_BUSY;
+        if (!mutex_.try_lock()) return CALL_LOG_ERR_BUSY;
+        take();
+        return CALL_LOG_OK;
+    }
+    void unlock() override {
+        if (!held()) return;
+        if (depth_ > 0) {
+            --depth_;
+            return;
+        }
+        holder_.store(std::thread::id(), std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+    bool held() const override { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    int depth() const override { return depth_; }
+    std::uint64_t acquisitions() const override { return acquisitions_.load(std::memory_order_seq_cst); }
+    bool untouched_since(std::uint64_t since) const override { return acquisitions() == since; }
+
+private:
+    int nest() {
+        if (depth_ >= kMaxHolds - 1) return -1;
+        ++depth_;
+        return 0;
+    }
+    void take() {
+        holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        depth_ = 0;
+        acquisitions_.fetch_add(1, std::memory_order_seq_cst);
+    }
+
+    std::mutex mutex_;
+    std::atomic<std::thread::id> holder_{};
+    int depth_ = 0;  // touched only by the holding thread
+    std::atomic<std::uint64_t> acquisitions_{0};
+};
+
+}  // namespace calllog

@@ -1,0 +1,207 @@
+// The process's list lock; see semaphore_lock.h.
+//
+// Why a gate besides the semaphore: the kernel keys semaphore ownership and
+// SEM_UNDO by process, so it cannot tell two threads of one process apart.
+// Without the gate, a second thread would find the semaphore taken "by this
+// process" and walk into the first thread's critical section.
+//
+// Why nesting is tracked in the thread and not asked of the kernel: the
+// holding thread knows it holds the lock, so a nested acquisition needs no
+// failing semop, getpid or semctl(GETPID). The price, accepted: a nested
+// acquisition succeeds even when the set was removed meanwhile.
+//
+// Why untouched_since() asks the kernel for the semaphore's last pid: the
+// semaphore is the one thing every writer of the list passes, including a
+// client that changes a call through a pointer from a *_fast read without
+// raising change_count. Its last pid changes with any other process's
+// acquisition, release or exit adjustment; a try that fails leaves it alone.
+//
+// Why a process's first acquisition maps the segment's pages first
+// (segment/segment_touch.h): otherwise its first walk of the list takes 61
+// page faults under the lock.
+//
+// Lock rule: see the members in semaphore_lock.h.
+#include "lock/semaphore_lock.h"
+
+#include <time.h>
+
+#include <calllog.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "common/interrupted.h"
+#include "lock/semaphore.h"
+#include "segment/segment_touch.h"
+
+namespace calllog {
+namespace {
+
+// The lock this thread holds, null when none. initial-exec: a direct
+// thread-pointer access instead of a __tls_get_addr call on every lock and
+// unlock. One word of the static TLS surplus that the C library keeps for
+// libraries loaded later, so dlopen still works.
+constinit thread_local const SemaphoreLock *t_holding __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// The lock whose state a forked child resets (open() sets it).
+constinit SemaphoreLock *g_opened = nullptr;
+
+bool set_was_removed(int error) { return error == EIDRM || error == EINVAL; }
+
+// How long a waiter keeps trying before it sleeps in the kernel. A save
+// holds the lock for about 2 µs and a load for about 10; a sleeping waiter
+// is woken by the holder's release on another CPU, which takes from a few
+// to a few hundred µs (an idle CPU of a virtual machine first has to be
+// scheduled by the host). On one CPU the holder cannot run while its waiter
+// tries, so the waiter sleeps at once.
+constexpr std::int64_t kSpinNanoseconds = 50'000;
+
+std::int64_t elapsed_ns(const timespec &since) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec - since.tv_sec) * 1'000'000'000 +
+           static_cast<std::int64_t>(now.tv_nsec - since.tv_nsec);
+}
+
+}  // namespace
+
+int SemaphoreLock::semop_retrying(short delta, short flags) const {
+    sembuf op{0, delta, flags};
+    const int id = __atomic_load_n(&sem_id_, __ATOMIC_RELAXED);
+    return retry_interrupted([&] { return sys_.semop(id, &op, 1); });
+}
+
+bool SemaphoreLock::open() {
+    const int id = get_semaphore_set(sys_, kTokenName);
+    if (id < 0) return false;
+    __atomic_store_n(&sem_id_, id, __ATOMIC_RELAXED);
+    // sysconf reads a file under /sys, 50 to 100 µs that a process's first
+    // wait would otherwise spend holding the thread gate.
+    several_cpus_ = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    g_opened = this;
+    pthread_atfork(nullptr, nullptr, reset_instance_in_child);
+    return true;
+}
+
+// The set is gone (removed while this process runs): derive the key again and
+// get the set anew, which gives a new set its start value. Runs under the gate.
+bool SemaphoreLock::recover_semaphore_set() {
+    const int id = get_semaphore_set(sys_, kTokenName);
+    if (id < 0) return false;
+    __atomic_store_n(&sem_id_, id, __ATOMIC_RELAXED);  // read before the gate
+    return true;
+}
+
+// Once per process, before the gate: two threads that race here both map
+// the pages, which does no harm. The load-time attach takes the lock before
+// the segment is attached; that hold maps nothing and leaves it to the next.
+void SemaphoreLock::map_segment_pages_once() {
+    if (__atomic_load_n(&pages_mapped_, __ATOMIC_RELAXED)) return;
+    const call_log_shm *shm = segment_.shm;
+    if (shm == nullptr) return;
+    touch_segment(sys_, *shm);
+    __atomic_store_n(&pages_mapped_, true, __ATOMIC_RELAXED);
+}
+
+// Tries for up to kSpinNanoseconds while another holds the semaphore. 0 when
+// taken; -1 with errno EAGAIN when still held, or another errno.
+int SemaphoreLock::take_semaphore_spinning() {
+    if (!several_cpus_) {
+        errno = EAGAIN;
+        return -1;
+    }
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        if (semop_retrying(-1, SEM_UNDO | IPC_NOWAIT) == 0) return 0;
+        if (errno != EAGAIN) return -1;
+    } while (elapsed_ns(start) < kSpinNanoseconds);
+    return -1;
+}
+
+// Takes the semaphore; the caller holds the gate. 0, or -1 with errno set.
+int SemaphoreLock::take_semaphore(bool wait) {
+    for (int attempt = 0;; ++attempt) {
+        if (semop_retrying(-1, SEM_UNDO | IPC_NOWAIT) == 0) return 0;
+        if (errno == EAGAIN) {
+            if (!wait) return -1;
+            if (take_semaphore_spinning() == 0) return 0;
+            if (errno == EAGAIN && semop_retrying(-1, SEM_UNDO) == 0) return 0;
+        }
+        if (attempt > 0 || !set_was_removed(errno) || !recover_semaphore_set()) return -1;
+    }
+}
+
+int SemaphoreLock::acquire(bool wait) {
+    if (held()) {
+        // Refused, not counted: the caller's unlock for it would otherwise
+        // release a level it never got.
+        if (depth_ >= kMaxHolds - 1) return -1;
+        ++depth_;
+        return 0;
+    }
+    // Read before the gate: recovery may replace one valid id by another meanwhile.
+    if (__atomic_load_n(&sem_id_, __ATOMIC_RELAXED) < 0) return -1;
+    map_segment_pages_once();
+    if (wait) {
+        pthread_mutex_lock(&gate_);
+    } else if (pthread_mutex_trylock(&gate_) != 0) {
+        return -1;
+    }
+    if (take_semaphore(wait) != 0) {
+        pthread_mutex_unlock(&gate_);
+        return -1;
+    }
+    t_holding = this;
+    depth_ = 0;
+    __atomic_fetch_add(&acquisitions_, 1, __ATOMIC_RELAXED);
+    // A holder that died inside a change left it marked: made whole before
+    // anyone works on the list.
+    if (call_log_shm *shm = segment_.shm) repair_.repair(*shm);
+    return 0;
+}
+
+// A child starts without the lock: the kernel does not pass the parent's
+// semaphore adjustment on, and the gate may have been held by the forking
+// thread. Nor does fork copy the page tables of a shared mapping.
+void SemaphoreLock::reset_in_child() {
+    gate_ = PTHREAD_MUTEX_INITIALIZER;
+    t_holding = nullptr;
+    depth_ = 0;
+    __atomic_store_n(&pages_mapped_, false, __ATOMIC_RELAXED);
+}
+
+void SemaphoreLock::reset_instance_in_child() {
+    if (g_opened != nullptr) g_opened->reset_in_child();
+}
+
+int SemaphoreLock::lock() { return acquire(true); }
+
+int SemaphoreLock::trylock() { return acquire(false) == 0 ? CALL_LOG_OK : CALL_LOG_ERR_BUSY; }
+
+void SemaphoreLock::unlock() {
+    if (!held()) return;
+    if (depth_ > 0) {
+        --depth_;
+        return;
+    }
+    // A failure other than EINTR (the set was removed) leaves nothing to give back.
+    (void)semop_retrying(+1, SEM_UNDO);
+    t_holding = nullptr;
+    pthread_mutex_unlock(&gate_);
+}
+
+bool SemaphoreLock::held() const { return t_holding == this; }
+
+std::uint64_t SemaphoreLock::acquisitions() const { return __atomic_load_n(&acquisitions_, __ATOMIC_RELAXED); }
+
+bool SemaphoreLock::untouched_since(std::uint64_t since) const {
+    // A read-modify-write, sequentially consistent: what the caller read
+    // before (its copy) is read before the count and the kernel are asked.
+    // (A plain fence would do the same, but ThreadSanitizer cannot see fences.)
+    if (__atomic_fetch_add(&acquisitions_, 0, __ATOMIC_SEQ_CST) != since) return false;
+    const int last_pid = sys_.semctl(__atomic_load_n(&sem_id_, __ATOMIC_RELAXED), 0, GETPID, nullptr);
+    return last_pid >= 0 && last_pid == sys_.getpid();
+}
+
+}  // namespace calllog
