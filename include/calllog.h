@@ -87,9 +87,8 @@
  *  - On a machine with more than one CPU, a process that finds the lock
  *    held tries again for up to 50 microseconds before it sleeps in the
  *    kernel.
- *  - call_log_load silences Mini-XML's error messages while it runs by
- *    installing its own error callback for the calling thread; a callback
- *    the program had set for that thread is replaced.
+ *  - call_log_load reads the list file with the library's own reader, not
+ *    with Mini-XML, and leaves Mini-XML's error callback as the program set it.
  */
 #ifndef CALLLOG_H
 #define CALLLOG_H
