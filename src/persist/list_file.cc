@@ -27,13 +27,15 @@ Fd open_regular_file(const Syscalls &sys, const char *path) {
     Fd file(retry_interrupted([&] { return sys.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0); }), sys);
     if (!file) return file;
     struct stat status {};
-    if (sys.fstat(file.get(), &status) != 0) return Fd();
+    if (retry_interrupted([&] { return sys.fstat(file.get(), &status); }) != 0) return Fd();
     if (!S_ISREG(status.st_mode)) {
         errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
         return Fd();
     }
-    const int flags = sys.fcntl(file.get(), F_GETFL, 0);
-    if (flags < 0 || sys.fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Fd();
+    const int flags = retry_interrupted([&] { return sys.fcntl(file.get(), F_GETFL, 0); });
+    if (flags < 0 || retry_interrupted([&] { return sys.fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0) {
+        return Fd();
+    }
     return file;
 }
 
