@@ -56,6 +56,18 @@ Repair repair_marked(call_log_shm &shm, uint32_t mark_bits) {
     }
     switch (mark.op) {
         case ChangeOp::insert:
+            if (mark.stage == kInsertShifting) {
+                // The ids show how far the calls had moved, or that the new
+                // call is whole in its slot.
+                const uint32_t seam = move_up_seam(shm, mark.a, mark.b);
+                if (seam == kSlots) {
+                    mark.stage = kInsertPlaced;
+                    set_mark(header, mark);
+                } else {
+                    mark.stage = kInsertMoving;
+                    mark.a = seam;
+                }
+            }
             if (mark.stage == kInsertPlaced) {
                 finish_insert(shm, mark);
                 return Repair::finished;
@@ -73,9 +85,13 @@ Repair repair_marked(call_log_shm &shm, uint32_t mark_bits) {
         case ChangeOp::fill:
             if (mark.stage == kRemovalHeader) {
                 finish_removal_header(shm, mark);
-            } else {
-                finish_removal(shm, mark);
+                return Repair::finished;
             }
+            if (mark.stage == kRemovalShifting) {
+                mark.stage = kRemovalMoving;
+                mark.a = move_down_seam(shm, mark.a, header.newest_index);
+            }
+            finish_removal(shm, mark);
             return Repair::finished;
         case ChangeOp::clear:
             finish_clear(shm);

@@ -32,6 +32,7 @@
 
 #include "common/interrupted.h"
 #include "lock/semaphore.h"
+#include "lock/token_file.h"
 #include "segment/segment_touch.h"
 
 namespace calllog {

@@ -1,59 +1,56 @@
-// The save lock over flock; see save_lock.h.
-//
-// Why flock and not another semaphore: the lock's key has room for one
-// semaphore, and flock is freed by the kernel when the holder dies, whatever
-// it was doing.
+// The save lock over the guard set; see save_lock.h and lock/guard_set.h.
 #include "persist/save_lock.h"
 
 #include <cerrno>
-#include <cstdio>
 
-#include "common/interrupted.h"
-#include "lock/semaphore.h"
+#include "lock/guard_set.h"
+#include "lock/token_file.h"
 
 namespace calllog::persist {
 namespace {
 
-int open_token(const Syscalls &sys, const char *path) {
-    return retry_interrupted([&] { return sys.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0); });
-}
-
-int flock_retrying(const Syscalls &sys, int fd, int operation) {
-    return retry_interrupted([&] { return sys.flock(fd, operation); });
+int guard_set_of_token(const Syscalls &sys) {
+    TokenKeys keys;
+    if (!token_keys(sys, kTokenName, keys)) return -1;
+    return get_guard_set(sys, keys.guard);
 }
 
 }  // namespace
 
-bool FlockSaveLock::open(Use &use) {
-    char path[256];
-    if (std::snprintf(path, sizeof path, "%s/%s", kTokenDirectory, kTokenName) >= static_cast<int>(sizeof path)) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    use.handle = open_token(sys_, path);
-    if (use.handle < 0 && errno == ENOENT && semaphore_key(sys_, kTokenName) != -1) use.handle = open_token(sys_, path);
+bool SemaphoreSaveLock::open(Use &use) {
+    use.handle = guard_set_of_token(sys_);
     return use.handle >= 0;
 }
 
-bool FlockSaveLock::try_take(Use &use) {
-    use.held = flock_retrying(sys_, use.handle, LOCK_EX | LOCK_NB) == 0;
+bool SemaphoreSaveLock::try_take(Use &use) {
+    use.held = take_guard(sys_, use.handle, Guard::save, false) == 0;
     return use.held;
 }
 
-bool FlockSaveLock::take(Use &use) {
-    use.held = flock_retrying(sys_, use.handle, LOCK_EX) == 0;
+bool SemaphoreSaveLock::take(Use &use) {
+    use.held = take_guard(sys_, use.handle, Guard::save, true) == 0;
     return use.held;
 }
 
-void FlockSaveLock::release(Use &use) {
-    if (use.held) (void)flock_retrying(sys_, use.handle, LOCK_UN);
+// Not a take and a release: waiters that took it one after the other only
+// to see it free would hand it on among themselves and keep every save
+// that tries to take it for real out.
+bool SemaphoreSaveLock::wait_until_free(Use &use) { return wait_until_guard_free(sys_, use.handle, Guard::save) == 0; }
+
+void SemaphoreSaveLock::release(Use &use) {
+    if (use.held) release_guard(sys_, use.handle, Guard::save);
     use.held = false;
 }
 
-void FlockSaveLock::close(Use &use) {
+// The set stays; only this save's use of it ends.
+void SemaphoreSaveLock::close(Use &use) {
     release(use);
-    if (use.handle >= 0) sys_.close(use.handle);
     use.handle = -1;
+}
+
+pid_t SemaphoreSaveLock::holder() {
+    const int set = guard_set_of_token(sys_);
+    return set < 0 ? -1 : guard_holder(sys_, set, Guard::save);
 }
 
 }  // namespace calllog::persist

@@ -217,6 +217,19 @@ std::function<void(call_log_shm &)> rewrite_of(call_log_entry record) {
 // A wrapped ring of four calls: slots 398, 399, 0, 1.
 std::vector<call_log_entry> wrapped4() { return calls_dated({10, 20, 30, 40}); }
 
+// The calls with these ids (kept ids can repeat): where two calls that move
+// have the same id, the ids no longer show how far a move has come.
+std::vector<call_log_entry> with_ids(std::vector<call_log_entry> calls, const std::vector<uint32_t> &ids) {
+    for (std::size_t k = 0; k < calls.size(); ++k) calls[k].id = ids[k];
+    return calls;
+}
+
+std::vector<call_log_entry> full_ring_with_ids_in_pairs() {
+    std::vector<call_log_entry> calls = calls_dated(date_series(kSlots, 1000, 10));
+    for (std::size_t k = 0; k < calls.size(); ++k) calls[k].id = uint32_t(k / 2 + 1);
+    return calls;
+}
+
 // A load's new list, built elsewhere, put in place over the old one.
 std::function<void(call_log_shm &)> replace_with(uint32_t oldest, const std::vector<call_log_entry> &calls) {
     std::shared_ptr<call_log_shm> built = segment_with(oldest, calls);
@@ -232,6 +245,9 @@ std::vector<Scenario> scenarios() {
         {"insert across the wrap", 398, wrapped4(), insert_of(make_call(0, 25))},
         {"insert before every call", 398, wrapped4(), insert_of(make_call(0, 5))},
         {"insert keeping its id", 398, wrapped4(), insert_of(make_call(77, 35), true)},
+        {"insert keeping the id of the calls it moves", 398, with_ids(wrapped4(), {5, 5, 6, 6}),
+         insert_of(make_call(6, 15), true)},
+        {"insert keeping the id of the call it lands on", 398, wrapped4(), insert_of(make_call(3, 25), true)},
         {"insert into a full ring after the newest", 3, calls_dated(date_series(kSlots, 1000, 10)),
          insert_of(make_call(0, 900000)), Exception::oldest_evicted},
         {"insert into a full ring just after the oldest (399 moves)", 0, calls_dated(date_series(kSlots, 1000, 10)),
@@ -242,6 +258,11 @@ std::vector<Scenario> scenarios() {
         {"remove the newest", 398, wrapped4(), remove_of(4)},
         {"remove the only call", 9, calls_dated({10}), remove_of(1)},
         {"remove the oldest of a full ring (399 moves)", 1, calls_dated(date_series(kSlots, 1000, 10)), remove_of(1)},
+        {"remove among calls of one id", 398, with_ids(wrapped4(), {7, 7, 7, 8}), remove_of(7)},
+        {"remove before two calls of one id", 398, with_ids(wrapped4(), {1, 2, 3, 3}), remove_of(1)},
+        {"remove the oldest of a full ring whose ids repeat in pairs", 0, full_ring_with_ids_in_pairs(), remove_of(1)},
+        {"insert into a full ring whose ids repeat in pairs", 0, full_ring_with_ids_in_pairs(),
+         insert_of(make_call(0, 1000)), Exception::oldest_evicted},
         {"clear", 398, wrapped4(),
          [](call_log_shm &shm) {
              ring::OrderKnowledge order;

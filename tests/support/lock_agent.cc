@@ -4,6 +4,7 @@
 //   lock | trylock | unlock        the result code ("-" for unlock)
 //   header                         nextid change_count oldest newest active (all 0: no segment)
 //   increment                      call_log_increment_change_counter()
+//   save                           call_log_save()
 //   die                            SIGKILL itself (a holder that dies)
 //   catch-signals                  install a SIGUSR1 handler without SA_RESTART
 //   drop-privileges UID            setuid, then re-exec itself (a fresh attach)
@@ -40,6 +41,8 @@ int main(int argc, char **argv) {
                       << call_log_get_active() << std::endl;
         } else if (command == "increment") {
             std::cout << call_log_increment_change_counter() << std::endl;
+        } else if (command == "save") {
+            std::cout << call_log_save() << std::endl;
         } else if (command == "die") {
             (void)raise(SIGKILL);
         } else if (command == "catch-signals") {
