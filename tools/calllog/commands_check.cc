@@ -95,7 +95,7 @@ void run_check(bool json, bool reset) {
                 "ring ok: {} call(s){}\n", h.entry_count,
                 h.entry_count == 0 ? "" : fmt::format(" in slots {} to {}", h.oldest_index, h.newest_index));
         } else {
-            for (const auto &line : broken) std::cout << "broken: " << line << '\n';
+            for (const auto &line : broken) print_line("broken: " + line);
         }
         for (const auto &line : warnings) std::cout << "warning: " << line << '\n';
     }
