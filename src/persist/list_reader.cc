@@ -1062,7 +1062,7 @@ private:
         uint64_t probes = 0;
         for (std::size_t k = 0; k < count; ++k) {
             const Span &span = attribute_spans_[k];
-            for (std::size_t at = span.hash & mask;; at = (at + 1) & mask) {
+            for (std::size_t at = static_cast<std::size_t>(span.hash & mask);; at = (at + 1) & mask) {
                 const uint32_t held = attribute_table_[at];
                 if (held == 0) {
                     attribute_table_[at] = static_cast<uint32_t>(k + 1);
