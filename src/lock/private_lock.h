@@ -7,7 +7,11 @@
 
 #include <calllog.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -37,6 +41,18 @@ public:
         take();
         return CALL_LOG_OK;
     }
+    int lock_until(const timespec &deadline) override {
+        if (held()) return nest();
+        // steady_clock is CLOCK_MONOTONIC on Linux.
+        const std::chrono::steady_clock::time_point until{std::chrono::seconds(deadline.tv_sec) +
+                                                          std::chrono::nanoseconds(deadline.tv_nsec)};
+        if (!mutex_.try_lock_until(until)) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        take();
+        return 0;
+    }
     void unlock() override {
         if (!held()) return;
         if (depth_ > 0) {
@@ -48,6 +64,9 @@ public:
     }
     bool held() const override { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
     int depth() const override { return depth_; }
+    pid_t holder() const override {
+        return holder_.load(std::memory_order_relaxed) == std::thread::id() ? 0 : ::getpid();
+    }
     std::uint64_t acquisitions() const override { return acquisitions_.load(std::memory_order_seq_cst); }
     bool untouched_since(std::uint64_t since) const override { return acquisitions() == since; }
 
@@ -63,7 +82,7 @@ private:
         acquisitions_.fetch_add(1, std::memory_order_seq_cst);
     }
 
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     std::atomic<std::thread::id> holder_{};
     int depth_ = 0;  // touched only by the holding thread
     std::atomic<std::uint64_t> acquisitions_{0};

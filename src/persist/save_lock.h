@@ -12,6 +12,9 @@
 // lock no more, so that wait ends.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include "common/syscalls.h"
 
 namespace calllog::persist {
@@ -31,10 +34,16 @@ public:
     virtual bool try_take(Use &use) = 0;
     // Takes it, waiting for a save under way. false with errno set.
     virtual bool take(Use &use) = 0;
+    // As take(), waiting only until deadline (CLOCK_MONOTONIC): false with
+    // errno ETIMEDOUT when it passed first, or another errno.
+    virtual bool take_until(Use &use, const timespec &deadline) = 0;
     // Releases it if held.
     virtual void release(Use &use) = 0;
     // Releases it if held and lets go of what open() made.
     virtual void close(Use &use) = 0;
+    // The process id of the save that holds it, 0 when it is free, -1 when
+    // that cannot be told. A moment old when the caller reads it.
+    virtual pid_t holder() = 0;
 
 protected:
     SaveLock() = default;
@@ -53,11 +62,15 @@ public:
 
     bool open() { return lock_.open(use_); }
     bool try_take() { return lock_.try_take(use_); }
-    bool take() { return lock_.take(use_); }
+    // deadline null: no limit.
+    bool take(const timespec *deadline) {
+        return deadline == nullptr ? lock_.take(use_) : lock_.take_until(use_, *deadline);
+    }
     void release() { lock_.release(use_); }
-    // Waits until no save holds the lock, and leaves it free. false with errno set.
-    bool wait_until_free() {
-        if (!take()) return false;
+    // Waits until no save holds the lock (until deadline; null: no limit),
+    // and leaves it free. false with errno set (ETIMEDOUT: the time passed).
+    bool wait_until_free(const timespec *deadline) {
+        if (!take(deadline)) return false;
         release();
         return true;
     }
@@ -82,8 +95,12 @@ public:
     bool open(Use &use) override;
     bool try_take(Use &use) override;
     bool take(Use &use) override;
+    // flock has no timed form: tries again after pauses that grow to 20 ms.
+    bool take_until(Use &use, const timespec &deadline) override;
     void release(Use &use) override;
     void close(Use &use) override;
+    // The FLOCK entry of the token file in /proc/locks.
+    pid_t holder() override;
 
 private:
     const Syscalls &sys_;
