@@ -2,6 +2,10 @@
 // input line, answering one line each. Started by tests through agent.h.
 //
 //   lock | trylock | unlock        the result code ("-" for unlock)
+//   lock-timed MS                  call_log_lock_timed(MS)
+//   holder list | holder save      call_log_get_lock_holder
+//   hold-save | release-save       take (or let go of) the save lock's flock itself
+//   wait-change SEEN MS            "RESULT COUNT" of call_log_wait_for_change
 //   header                         nextid change_count oldest newest active (all 0: no segment)
 //   increment                      call_log_increment_change_counter()
 //   die                            SIGKILL itself (a holder that dies)
@@ -9,7 +13,9 @@
 //   drop-privileges UID            setuid, then re-exec itself (a fresh attach)
 //   exit                           ends
 #include <calllog.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +32,7 @@ void on_signal(int /*signal*/) {}
 int main(int argc, char **argv) {
     (void)argc;
     std::string command;
+    int save_lock = -1;
     while (std::getline(std::cin, command)) {
         if (command == "lock") {
             std::cout << call_log_lock() << std::endl;
@@ -38,6 +45,24 @@ int main(int argc, char **argv) {
             std::cout << call_log_get_next_id() << ' ' << call_log_get_change_count() << ' '
                       << call_log_get_oldest_index() << ' ' << call_log_get_newest_index() << ' '
                       << call_log_get_active() << std::endl;
+        } else if (command.rfind("lock-timed ", 0) == 0) {
+            std::cout << call_log_lock_timed(std::stoi(command.substr(11))) << std::endl;
+        } else if (command == "holder list" || command == "holder save") {
+            std::cout << call_log_get_lock_holder(command == "holder list" ? CALL_LOG_LOCK_LIST : CALL_LOG_LOCK_SAVE)
+                      << std::endl;
+        } else if (command == "hold-save") {
+            save_lock = open("/var/tmp/csem/calllog", O_RDONLY | O_CLOEXEC);
+            std::cout << (save_lock >= 0 && flock(save_lock, LOCK_EX) == 0 ? "held" : "cannot") << std::endl;
+        } else if (command == "release-save") {
+            if (save_lock >= 0) close(save_lock);
+            save_lock = -1;
+            std::cout << "-" << std::endl;
+        } else if (command.rfind("wait-change ", 0) == 0) {
+            const std::size_t space = command.find(' ', 12);
+            uint32_t count = 0;
+            const int rc = call_log_wait_for_change(static_cast<uint32_t>(std::stoul(command.substr(12, space - 12))),
+                                                    std::stoi(command.substr(space + 1)), &count);
+            std::cout << rc << ' ' << count << std::endl;
         } else if (command == "increment") {
             std::cout << call_log_increment_change_counter() << std::endl;
         } else if (command == "die") {
