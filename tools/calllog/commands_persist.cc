@@ -31,6 +31,7 @@
 #include "library.h"
 #include "list/ring.h"
 #include "list_file_read.h"
+#include "lock_wait.h"
 #include "persist/document_reader.h"
 #include "persist/document_text.h"
 #include "persist/document_writer.h"
@@ -114,9 +115,13 @@ void report_saved(const std::string &file, long written, std::size_t memory_only
 
 void run_save(bool json) {
     const Library &l = lib();
-    errno = 0;
-    const int rc = l.save();
-    const int error = errno;  // the failing call's error, when the library answers FILE
+    int error = 0;  // the failing call's error, when the library answers FILE
+    const int rc = wait_for_locks("save", [&](int timeout_ms) {
+        errno = 0;
+        const int result = l.save_timed(timeout_ms);
+        error = errno;
+        return result;
+    });
     if (rc == CALL_LOG_ERR_FILE) {
         fail_with_result("save",
                          fmt::format("the flash file {} cannot be written: {}", kFlashFile,
@@ -313,9 +318,13 @@ void run_active(const std::string &value, bool json) {
     if (value == "on" || value == "1" || value == "yes") flag = 1;
     if (value == "off" || value == "0" || value == "no") flag = 0;
     if (flag < 0) throw UsageError(fmt::format("'{}' is neither on nor off", value));
-    errno = 0;
-    const int rc = l.set_active(flag);
-    const int error = errno;
+    int error = 0;
+    const int rc = wait_for_locks("active", [&](int timeout_ms) {
+        errno = 0;
+        const int result = l.set_active_timed(flag, timeout_ms);
+        error = errno;
+        return result;
+    });
     if (rc == CALL_LOG_ERR_FILE) {
         fail_with_result(
             "active",

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "segment/segment.h"
+#include "lock_wait.h"
 #include "segment/direct_attach.h"
+#include "segment/segment.h"
 
 namespace calllog::cli {
 namespace {
@@ -130,14 +131,20 @@ Library load() {
     CALLLOG_RESOLVE(tam_delete_tam_call_by_uid, tam_delete_tam_call_by_uid);
     CALLLOG_RESOLVE(tam_set_flag_on_tam_call, tam_set_flag_on_tam_call);
     CALLLOG_RESOLVE(tam_set_flag_on_tam_call_by_uid, tam_set_flag_on_tam_call_by_uid);
+    CALLLOG_RESOLVE(lock_timed, call_log_lock_timed);
+    CALLLOG_RESOLVE(get_lock_holder, call_log_get_lock_holder);
+    CALLLOG_RESOLVE(wait_for_change, call_log_wait_for_change);
+    CALLLOG_RESOLVE(save_timed, call_log_save_timed);
+    CALLLOG_RESOLVE(set_active_timed, call_log_set_active_timed);
 #undef CALLLOG_RESOLVE
     void *names = dlsym(handle, "msn_type_names");
     if (names == nullptr) throw Failure("libcalllog.so.1 lacks msn_type_names");
     l.msn_type_names = static_cast<const char *const *>(names);
 
-    // Slot 0 always exists; only a process without a list is refused.
-    call_log_entry probe{};
-    if (l.get_entry_by_pos(0, &probe) == CALL_LOG_ERR_FAIL) explain_missing_list();
+    // Only a process without a list is refused; asked without the lock, so
+    // that a lock held elsewhere is waited for where --wait bounds it.
+    uint32_t count = 0;
+    if (l.wait_for_change(0, 0, &count) == CALL_LOG_ERR_FAIL) explain_missing_list();
     return l;
 }
 
@@ -148,9 +155,7 @@ const Library &lib() {
     return loaded;
 }
 
-Locked::Locked() {
-    if (lib().lock() != 0) throw Failure("cannot take the call list's lock (its semaphore cannot be operated)");
-}
+Locked::Locked() { (void)take_list_lock(); }
 
 Locked::~Locked() { lib().unlock(); }
 

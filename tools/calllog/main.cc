@@ -1,6 +1,7 @@
 // calllog: look at and change the device's shared call list from the shell.
 // Parses the command line (CLI11), runs one command, and maps the outcome to
-// the exit status: 0 done, 1 the operation failed, 2 bad usage. Every error
+// the exit status: 0 done, 1 the operation failed, 2 bad usage, 3 a lock was
+// not free within --wait. Every error
 // is one line (or one line per item), "calllog: COMMAND: REASON".
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -10,6 +11,8 @@
 
 #include "cli_support.h"
 #include "commands.h"
+#include "global_options.h"
+#include "lock_wait.h"
 #include "utf8.h"
 #include "version.h"  // tools/version.h
 
@@ -100,13 +103,12 @@ int main(int argc, char **argv) {  // NOLINT(bugprone-exception-escape)
     using namespace calllog::cli;
     CLI::App app{
         "Look at and change the device's shared call list.\n"
-        "Exit status: 0 done, 1 the operation failed, 2 bad usage.",
+        "Exit status: 0 done, 1 the operation failed, 2 bad usage, 3 the call list's lock or the save lock was not "
+        "free within --wait.",
         "calllog"};
     app.require_subcommand(1);
-    // Options of the whole tool (-q) may follow the command.
-    app.fallthrough(true);
     app.set_version_flag("--version", std::string("calllog ") + calllog::kProgramVersion, "Print the version and exit");
-    app.add_flag("-q,--quiet", quiet_flag(), "Print no notes on standard error (errors are still printed)");
+    add_global_options(app);
     app.failure_message([](const CLI::App *top, const CLI::Error &e) {
         const std::string command = command_path(*top);
         return fmt::format("calllog: {}{} (calllog help{})\n", command.empty() ? "" : command + ": ",
@@ -129,6 +131,9 @@ int main(int argc, char **argv) {  // NOLINT(bugprone-exception-escape)
     } catch (const CLI::ParseError &e) {
         const int code = app.exit(e);
         return code == 0 ? kExitDone : kExitUsage;
+    } catch (const LockNotFree &e) {
+        print_error(command_path(app), e.what());
+        return kExitLockNotFree;
     } catch (const UsageError &e) {
         print_error(command_path(app), e.what());
         return kExitUsage;

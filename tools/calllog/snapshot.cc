@@ -38,6 +38,7 @@ std::vector<call_log_entry> all_calls_newest_first() {
 std::vector<call_log_entry> calls_selected_by(int mask) {
     std::vector<call_log_entry> calls;
     g_selected = &calls;
+    const Locked lock;  // the walk takes it again at once
     lib().iterate_entries(collect, mask);
     g_selected = nullptr;
     return calls;
