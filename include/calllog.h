@@ -360,7 +360,7 @@ int tam_set_flag_on_tam_call_by_uid(int32_t uid, int32_t flag);
  * The library wakes waiters once, when the outermost hold of the lock that
  * raised the count is released, never in the middle of a change. A change
  * made by a program that does not wake waiters (a library built without
- * this call, or a wake that was missed) is seen at the latest 0.5 seconds
+ * this call, or a wake that was missed) is seen at the latest 1 second
  * later, when the waiter looks at the count again. A load raises the count
  * by 2 (once for its new list and once more as a load); every other
  * change by 1. */

@@ -29,9 +29,9 @@
 namespace calllog {
 
 // The longest one futex sleep lasts before the waiter reads the count again.
-// Also bounds how late a change without a wake is seen; twenty looks in ten
-// idle seconds cost a few tens of microseconds of CPU.
-inline constexpr int kLookAgainMilliseconds = 500;
+// Also bounds how late a change without a wake is seen; ten looks in ten
+// idle seconds cost about half a millisecond of CPU on a busy machine.
+inline constexpr int kLookAgainMilliseconds = 1000;
 
 // The writer's side, bound into the process's list lock. A lock built
 // without one (a null pointer) wakes nobody.
