@@ -2,15 +2,17 @@
 // the floor of every operation, so each operation runs beside a "floor" that
 // does only the unavoidable work by hand: an uncontended semop take+release
 // pair (SEM_UNDO) on a private semaphore, plus the bytes the operation must
-// copy, move or scan. Compare the medians of repetitions:
+// copy, move or scan, in a private System V segment of the list's size. Compare
+// the medians of repetitions, pinned to one CPU:
 //
-//   tests/sandbox/run-sandboxed build/bench/list_bench --benchmark_repetitions=10
+//   taskset -c 3 tests/sandbox/run-sandboxed build/bench/list_bench --benchmark_repetitions=10
 //       --benchmark_report_aggregates_only=true
 //
 // Loads the library, so it runs only inside the test sandbox.
 #include <benchmark/benchmark.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
 
 #include <calllog.h>
 
@@ -48,7 +50,7 @@ using calllog::test::make_call;
 
 call_log_shm *g_shm = nullptr;
 int g_private_semaphore = -1;
-call_log_entry g_buffer[kSlots];  // the floors' bytes: a ring-sized block in ordinary memory
+call_log_shm *g_floor = nullptr;  // the floors' bytes: a private System V segment of the list's size
 call_log_entry g_record;
 
 void semop_pair() {
@@ -63,7 +65,7 @@ void full_ring() {
     std::vector<call_log_entry> calls = calls_dated(date_series(kSlots, 1000, 10));
     for (std::size_t k = 0; k < calls.size(); ++k) calls[k].calltype = uint32_t(1 + k % 4);
     arrange(*g_shm, 0, calls);
-    std::memcpy(g_buffer, g_shm->entries, sizeof g_buffer);
+    std::memcpy(g_floor, g_shm, sizeof *g_floor);
 }
 
 // ---- The lock -------------------------------------------------------------
@@ -91,16 +93,52 @@ void BM_NestedLockPair(benchmark::State &state) {
 }
 BENCHMARK(BM_NestedLockPair);
 
-// ---- Append to a full ring --------------------------------------------------
+// ---- The ring operations beside their floors ---------------------------------
+//
+// Each operation runs beside a floor that does the same work plainly on the
+// private segment: the semop pair, a scan for the slot, one memmove of the
+// records that must move, the record copied in.
 
-void BM_FloorSemopAndCopy(benchmark::State &state) {
+// A call in the middle of the full ring: removing it moves the 199 newer calls
+// down, putting it back moves them up again.
+constexpr uint32_t kMiddleSlot = 200;
+
+// Finds the slot of id from slot 0 up, as a lookup by id must.
+uint32_t floor_find(uint32_t id) {
+    uint32_t slot = 0;
+    while (slot < kSlots && g_floor->entries[slot].id != id) ++slot;
+    return slot;
+}
+
+// Finds the first slot from slot 0 up whose call is later than date, as the
+// insert's search must.
+uint32_t floor_place(int64_t date) {
+    uint32_t slot = 0;
+    while (slot < kSlots && g_floor->entries[slot].date <= date) ++slot;
+    return slot;
+}
+
+void floor_move_up(uint32_t from, uint32_t to) {
+    std::memmove(&g_floor->entries[from + 1], &g_floor->entries[from], (to - from) * sizeof(call_log_entry));
+}
+
+void floor_move_down(uint32_t from, uint32_t to) {
+    std::memmove(&g_floor->entries[from], &g_floor->entries[from + 1], (to - from) * sizeof(call_log_entry));
+}
+
+// A full ring takes a call after the newest into the oldest call's slot, so
+// each append writes the slot after the last one's.
+void BM_FloorAppendToFullRing(benchmark::State &state) {
+    full_ring();
+    uint32_t slot = 0;
     for (auto _ : state) {
         semop_pair();
-        calllog::copy_record(g_buffer[7], g_record);
+        calllog::copy_record(g_floor->entries[slot], g_record);
+        slot = calllog::next_slot(slot);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FloorSemopAndCopy);
+BENCHMARK(BM_FloorAppendToFullRing);
 
 void BM_AppendToFullRing(benchmark::State &state) {
     full_ring();
@@ -120,30 +158,49 @@ void BM_AppendToFullRingStandInCountry(benchmark::State &state) {
 }
 BENCHMARK(BM_AppendToFullRingStandInCountry);
 
-// ---- Worst insert and removal: 399 records move -----------------------------
-
-void BM_FloorSemopAndMove399(benchmark::State &state) {
+// The oldest call's date, earlier than the second oldest: a call of that date
+// lands just after the oldest, which it then replaces, so every run moves 399
+// calls up. The floor knows the place.
+void BM_FloorInsertAtFront(benchmark::State &state) {
+    full_ring();
+    const call_log_entry record = make_call(0, 1000);
     for (auto _ : state) {
         semop_pair();
-        std::memmove(&g_buffer[1], &g_buffer[0], 399 * sizeof(call_log_entry));
+        floor_move_up(0, kSlots - 1);
+        calllog::copy_record(g_floor->entries[1], record);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FloorSemopAndMove399);
+BENCHMARK(BM_FloorInsertAtFront);
 
-// The oldest call's date, earlier than the second oldest: the call lands just
-// after the oldest, which it then replaces, so every run moves 399 calls.
-void BM_WorstInsert(benchmark::State &state) {
+void BM_InsertAtFront(benchmark::State &state) {
     full_ring();
     call_log_entry record = make_call(0, 1000);
     for (auto _ : state) call_log_create_new_entry(&record);
 }
-BENCHMARK(BM_WorstInsert);
+BENCHMARK(BM_InsertAtFront);
 
-// Removing the oldest of a full ring moves the 399 newer calls; the ring is
-// made full again by hand (one id and the header), as a writer must, with
-// change_count raised.
-void BM_WorstRemove(benchmark::State &state) {
+// Removing the oldest of a full ring moves the 399 newer calls down; the ring
+// is made full again by hand (one id and the header), as a writer must, with
+// change_count raised. The floor does the same by hand.
+void BM_FloorRemoveOldest(benchmark::State &state) {
+    full_ring();
+    uint32_t next_id = 100000;
+    for (auto _ : state) {
+        semop_pair();
+        const uint32_t slot = floor_find(g_floor->entries[0].id);
+        floor_move_down(slot, kSlots - 1);
+        g_floor->entries[kSlots - 1].id = 0;
+        g_floor->entries[kSlots - 1].id = ++next_id;
+        g_floor->header.entry_count = kSlots;
+        g_floor->header.newest_index = kSlots - 1;
+        ++g_floor->header.change_count;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FloorRemoveOldest);
+
+void BM_RemoveOldest(benchmark::State &state) {
     full_ring();
     uint32_t next_id = 100000;
     for (auto _ : state) {
@@ -154,13 +211,39 @@ void BM_WorstRemove(benchmark::State &state) {
         ++g_shm->header.change_count;
     }
 }
-BENCHMARK(BM_WorstRemove);
+BENCHMARK(BM_RemoveOldest);
 
-// ---- The change mark ----------------------------------------------------------
+// The call in the middle taken out (199 calls move down) and put back with
+// its id (they move up again).
+void BM_FloorRemoveAndReinsertInMiddle(benchmark::State &state) {
+    full_ring();
+    const call_log_entry record = g_floor->entries[kMiddleSlot];
+    for (auto _ : state) {
+        semop_pair();
+        const uint32_t gone = floor_find(record.id);
+        floor_move_down(gone, kSlots - 1);
+        g_floor->entries[kSlots - 1].id = 0;
+        semop_pair();
+        const uint32_t slot = floor_place(record.date);
+        floor_move_up(slot, kSlots - 1);
+        calllog::copy_record(g_floor->entries[slot], record);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FloorRemoveAndReinsertInMiddle);
 
-// What the mark adds to the worst insert and removal: one mark store per
-// record moved (plus three around it), on a header of its own so that the
-// list's real mark stays clear.
+void BM_RemoveAndReinsertInMiddle(benchmark::State &state) {
+    full_ring();
+    call_log_entry record = g_shm->entries[kMiddleSlot];
+    for (auto _ : state) {
+        call_log_remove_entry(record.id);
+        call_log_create_new_entry_and_id(&record, 1);
+    }
+}
+BENCHMARK(BM_RemoveAndReinsertInMiddle);
+
+// What a mark store per record moved adds: 400 of them (plus one to clear),
+// on a header of its own so that the list's real mark stays clear.
 void BM_MarkStores400(benchmark::State &state) {
     call_log_header header{};
     for (auto _ : state) {
@@ -177,13 +260,13 @@ BENCHMARK(BM_MarkStores400);
 
 void BM_FloorSemopAndScanAndCopy(benchmark::State &state) {
     full_ring();
-    const uint32_t id = g_buffer[kSlots - 1].id;
+    const uint32_t id = g_floor->entries[kSlots - 1].id;
     call_log_entry out;
     for (auto _ : state) {
         semop_pair();
         uint32_t slot = 0;
-        while (slot < kSlots && g_buffer[slot].id != id) ++slot;
-        if (slot < kSlots) calllog::copy_record(out, g_buffer[slot]);
+        while (slot < kSlots && g_floor->entries[slot].id != id) ++slot;
+        if (slot < kSlots) calllog::copy_record(out, g_floor->entries[slot]);
         benchmark::DoNotOptimize(out);
     }
 }
@@ -214,7 +297,7 @@ void BM_FloorSemopAndWalk400(benchmark::State &state) {
     for (auto _ : state) {
         semop_pair();
         for (uint32_t k = kSlots; k-- > 0;) {
-            const call_log_entry &entry = g_buffer[k];
+            const call_log_entry &entry = g_floor->entries[k];
             if (entry.id == 0) break;
             if (entry.calltype >= 1 && entry.calltype <= 4) visit(&entry);
         }
@@ -249,7 +332,13 @@ int main(int argc, char **argv) {
     g_ask_stand_in = false;
     g_shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
     g_private_semaphore = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
-    if (g_shm == nullptr || g_private_semaphore < 0) {
+    const int floor_segment = shmget(IPC_PRIVATE, sizeof(call_log_shm), IPC_CREAT | 0600);
+    if (floor_segment >= 0) {
+        void *attached = shmat(floor_segment, nullptr, 0);
+        if (attached != reinterpret_cast<void *>(-1)) g_floor = static_cast<call_log_shm *>(attached);
+        shmctl(floor_segment, IPC_RMID, nullptr);  // gone once detached at exit
+    }
+    if (g_shm == nullptr || g_private_semaphore < 0 || g_floor == nullptr) {
         std::fprintf(stderr, "list_bench: no segment or semaphore; run it as tests/sandbox/run-sandboxed %s\n",
                      argv[0]);
         return 1;

@@ -2,10 +2,12 @@
 // every millisecond and times each call_log_create_new_entry, while another
 // saves a full list in a loop (list file on tmpfs; then with every fsync and
 // fdatasync of the saver slowed to 20 ms, as on flash) or loads it in a
-// loop. Reports the recorder's p50/p99/p99.9/max for each, their ratio to
+// loop, by call_log_load and by call_log_load_file with a report of every
+// dropped call (the tool's `calllog load`). Reports the recorder's
+// p50/p99/p99.9/max for each, their ratio to
 // the run without a saver, and how long each save and load held the list
-// lock (timed in the saver and the loader around their semaphore
-// operations). All figures come from one run; compare the ratios.
+// lock at its longest (timed in the saver and the loader around their
+// semaphore operations). All figures come from one run; compare the ratios.
 //
 // The neighbour case runs a process that does a save's work (a copy of a
 // list's size, a document's worth of text, written, synced and renamed)
@@ -186,7 +188,20 @@ call_log_entry realistic_call(uint32_t i, int64_t date) {
     _exit(0);
 }
 
-enum class Worker { none, neighbour, saver, slow_saver, loader };
+enum class Worker { none, neighbour, saver, slow_saver, loader, reporting_loader };
+
+// What `calllog load` asks of the library: the load of the flash file with
+// the report of every call it drops.
+void load_with_report() {
+    static std::vector<call_log_dropped_call> dropped;
+    call_log_load_report report{};
+    report.context = &dropped;
+    report.on_dropped = [](void *context, const call_log_dropped_call *call) {
+        static_cast<std::vector<call_log_dropped_call> *>(context)->push_back(*call);
+    };
+    dropped.clear();
+    (void)call_log_load_file(nullptr, &report);
+}
 
 // What a save does besides the list: a copy of a list's size, a document's
 // worth of text, written, synced and renamed on tmpfs; no library call.
@@ -217,12 +232,22 @@ volatile sig_atomic_t g_stop = 0;
     g_slow_sync = worker == Worker::slow_saver;
     g_time_holds = true;
     while (g_stop == 0) {
+        // One figure per save or load: its longest hold (a load holds the
+        // lock once to copy the header and once to put the list in place).
+        const std::size_t from = holds.size();
         if (worker == Worker::neighbour) {
             neighbour_round();
         } else if (worker == Worker::loader) {
             call_log_load();
+        } else if (worker == Worker::reporting_loader) {
+            load_with_report();
         } else {
             call_log_save();
+        }
+        if (holds.size() > from + 1) {
+            const int64_t longest = *std::max_element(holds.begin() + static_cast<std::ptrdiff_t>(from), holds.end());
+            holds.resize(from);
+            holds.push_back(longest);
         }
     }
     g_time_holds = false;
@@ -381,7 +406,8 @@ int main(int argc, char **argv) {
                           {"neighbour: a save's work without the list", Worker::neighbour},
                           {"saver, list file on tmpfs", Worker::saver},
                           {"saver, fsync taking 20 ms", Worker::slow_saver},
-                          {"loader in a loop", Worker::loader}};
+                          {"loader in a loop", Worker::loader},
+                          {"loader with a report (calllog load) in a loop", Worker::reporting_loader}};
     // The cases take turns in rounds, so that a spell of the machine's own
     // noise falls on all of them rather than on one. Each recorder starts
     // after the calls of the one before: were it to start earlier, its calls
@@ -437,7 +463,7 @@ int main(int argc, char **argv) {
             usleep(200);
         }
     }
-    std::printf("\nlist lock held by one save or load (µs)\n");
+    std::printf("\nlist lock held by one save or load, its longest hold (µs)\n");
     std::printf("| case | holds | p50 | p99 | p99.9 | max |\n|---|---|---|---|---|---|\n");
     for (std::size_t k = 2; k < runs.size(); ++k) {
         const Figures &f = runs[k].holds;
@@ -446,6 +472,10 @@ int main(int argc, char **argv) {
     const Figures floor = figures(copies);
     std::printf("| floor: memcpy of a whole list, no lock | %zu | %.1f | %.1f | %.1f | %.1f |\n", floor.count,
                 floor.p50, floor.p99, floor.p999, floor.max);
+    const Figures &plain = runs[4].holds;
+    const Figures &reported = runs[5].holds;
+    std::printf("\nlock held by a load with a report / by call_log_load: p50 %.2f, p99 %.2f, p99.9 %.2f, max %.2f\n",
+                reported.p50 / plain.p50, reported.p99 / plain.p99, reported.p999 / plain.p999, reported.max / plain.max);
     report_busy_cpu_stalls(seconds / kRounds);
     return 0;
 }

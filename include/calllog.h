@@ -67,10 +67,9 @@
  *    else copies again, the fourth time under the lock. A load holds it
  *    only while it puts the new list in place; a file without ids whose new
  *    ids another caller took meanwhile is built again, the fourth time
- *    under the lock. Both write, sync, rename and parse the file outside it. A thread that holds the lock (call_log_lock)
- *    and saves gets its copy under that hold, waits inside it for a save of
- *    another thread or process that is under way, and keeps the list locked
- *    meanwhile.
+ *    under the lock. Both write, sync, rename and parse the file outside it. A thread that holds the lock
+ * (call_log_lock) and saves gets its copy under that hold, waits inside it for a save of another thread or process that
+ * is under way, and keeps the list locked meanwhile.
  *  - On a machine with more than one CPU, a process that finds the lock
  *    held tries again for up to 50 microseconds before it sleeps in the
  *    kernel.
@@ -223,11 +222,16 @@ int64_t call_log_get_firstsave(void);
 
 /* Stores a call in date order, after stored calls of the same date, evicting
  * the oldest when 400 are held; gives it a new id and writes that id back into
- * *entry; fills city from the phone book on a device whose country is "DE".
+ * *entry. The stored city is never the caller's: it is emptied on every
+ * device, and filled from the phone book (the place of the number's area
+ * code, at most 63 bytes) only on a device whose country is exactly "DE";
+ * *entry's own city stays as it was. To store a city as given, insert with
+ * keep_id set.
  * CALL_LOG_OK (also for a dropped call), CALL_LOG_ERR_FAIL,
  * CALL_LOG_ERR_INVALID (null, date 0). */
 int call_log_create_new_entry(call_log_entry *entry);
-/* As above; keep_id other than 0 keeps entry->id (an id of 0 gets a new one). */
+/* As above; keep_id other than 0 keeps entry->id and stores entry->city as
+ * given, without asking the phone book (an id of 0 still gets a new one). */
 int call_log_create_new_entry_and_id(call_log_entry *entry, int keep_id);
 
 /* ---- Change -------------------------------------------------------------- */
@@ -330,9 +334,210 @@ int tam_set_flag_on_tam_call_by_uid(int32_t uid, int32_t flag);
 
 /* ==== Beyond the base interface (since 1.1, symbol version CALLLOG_1.1) ====
  *
- * What the device's programs need besides the calls above, grouped by
- * concern. The conventions above hold.
+ * What the device's tools need besides the calls above: list files at any
+ * path, the list's header as a whole, its check and its rebuild, placing a
+ * set of calls as a load places a file's, and the text rules the list keeps.
+ * Grouped by concern.
+ *
+ * The conventions above hold, and:
+ *  7. Reports come back in structs the caller provides. Where a report names
+ *     items one by one, it calls the caller's callback with the caller's
+ *     context and a pointer that is valid during that call only; nothing the
+ *     library hands out needs to be freed. Callbacks run after the lock is
+ *     released (unless the caller holds it itself) and must not throw.
+ *  8. A report pointer may be NULL: the call then reports nothing.
  */
+
+/* The size of the shared segment (header and 400 slots), in bytes. */
+#define CALL_LOG_SHM_SIZE 249648
+
+/* ---- Loading a file, or a set of calls, with a report --------------------- */
+
+/* Why a load leaves out a call of its file (or of the given set). */
+enum {
+    CALL_LOG_DROP_NO_DATE = 1,         /* its date is 0, missing or not a number */
+    CALL_LOG_DROP_INACTIVE = 2,        /* the file marks the list inactive: no call is stored */
+    CALL_LOG_DROP_OLDER_THAN_FULL = 3, /* 400 later calls filled the list before it */
+    CALL_LOG_DROP_PUSHED_OUT = 4       /* later calls of the file pushed it out of a full list */
+};
+
+typedef struct call_log_dropped_call {
+    uint32_t position; /* of the call in the file or the set, from 1 */
+    uint32_t id;       /* as given; 0 when it had none */
+    int64_t date;      /* as given */
+    int reason;        /* CALL_LOG_DROP_* */
+    const char *why;   /* the reason in words, such as "no date" */
+} call_log_dropped_call;
+
+/* Called once for each dropped call, in the order the load dropped them. */
+typedef void (*call_log_dropped_cb)(void *context, const call_log_dropped_call *call);
+
+typedef struct call_log_load_report {
+    /* Set by the caller (on_dropped may be NULL). */
+    call_log_dropped_cb on_dropped;
+    void *context;
+    /* Set by the call. */
+    uint32_t calls_given;   /* calls of the file or the set */
+    uint32_t calls_kept;    /* calls of the new list */
+    uint32_t calls_dropped; /* on_dropped's calls */
+    int is_document;        /* the file held an XML document (a set of calls: 1) */
+    int is_list;            /* ... with a "calllog" element (a set of calls: 1) */
+    char problem[256];      /* why a file held no document, as the reader found
+                               (Mini-XML names the line), cut to fit; else "" */
+} call_log_load_report;
+
+/* Replaces the list with the list file at path (NULL: /var/flash/fx_cg),
+ * exactly as call_log_load does (the same lock hold, the change count
+ * raised the same way), and reports what it kept and dropped. Unlike
+ * call_log_load it refuses a document without a "calllog" element, which
+ * then changes nothing. CALL_LOG_OK, CALL_LOG_ERR_FAIL (no segment; no
+ * document or no list: is_document, is_list and problem say which; a list
+ * header the library cannot repair, or no memory), CALL_LOG_ERR_FILE (as
+ * call_log_load; errno says why). */
+int call_log_load_file(const char *path, call_log_load_report *report);
+
+/* What call_log_load_file of path would keep and drop, without changing
+ * anything: no lock is taken, and the call also works in a process without
+ * a segment. The calls a load drops do not depend on the list it replaces.
+ * CALL_LOG_OK, CALL_LOG_ERR_FAIL (no document or no list), CALL_LOG_ERR_FILE. */
+int call_log_check_file(const char *path, call_log_load_report *report);
+
+/* Which of the values of call_log_list_values a placement sets. */
+enum {
+    CALL_LOG_VALUE_NEXTID = 1,
+    CALL_LOG_VALUE_ACTIVE = 2,
+    CALL_LOG_VALUE_LASTSAVE = 4,
+    CALL_LOG_VALUE_FIRSTSAVE = 8
+};
+
+/* The list-wide values of a list file. A value whose bit is not in given
+ * takes what a load of a file without it takes: nextid stays, the list is
+ * active, the save times are 0; a firstsave of 0 becomes the date of the
+ * oldest call placed. */
+typedef struct call_log_list_values {
+    uint32_t given;    /* CALL_LOG_VALUE_* bits */
+    uint32_t nextid;   /* 0 to 2147483646 */
+    int active;        /* bit 0 */
+    int64_t lastsave;  /* 0 or more, below INT64_MAX */
+    int64_t firstsave; /* 0 or more, below INT64_MAX */
+} call_log_list_values;
+
+/* Replaces the list with count calls, as call_log_load_file replaces it
+ * with a file that holds them in this order: each keeps its id (an id of 0
+ * gets a new one), the list-wide values are set from values (NULL: the list
+ * keeps its own four values), and the report is the load's (positions in
+ * calls, from 1). CALL_LOG_OK, CALL_LOG_ERR_FAIL (no segment, a header the
+ * library cannot repair, no memory), CALL_LOG_ERR_INVALID (calls NULL with
+ * count above 0, a value out of its range). */
+int call_log_place_calls(const call_log_entry *calls, uint32_t count, const call_log_list_values *values,
+                         call_log_load_report *report);
+
+/* ---- Saving a copy ------------------------------------------------------- */
+
+typedef struct call_log_save_report {
+    uint32_t calls_saved;    /* calls the document holds */
+    uint32_t calls_left_out; /* stored calls of call types a list file does not keep (above 4) */
+} call_log_save_report;
+
+/* Writes the list file of a copy of the list to path, replacing it
+ * atomically (a temporary file of a unique name beside it, synced, renamed
+ * over it, the directory synced; mode 0600). The copy is taken under the
+ * lock; the list's save times stay, since this is no save of the list.
+ * An existing path that is a symbolic link or not a regular file is
+ * refused and left alone. CALL_LOG_OK, CALL_LOG_ERR_FAIL (no segment, a
+ * header the library cannot repair), CALL_LOG_ERR_INVALID (path NULL or
+ * empty), CALL_LOG_ERR_FILE (errno: ELOOP for a symbolic link, EISDIR for
+ * a directory, EINVAL for anything else that is not a regular file, else
+ * the failing system call's error), CALL_LOG_ERR_XML (no memory). */
+int call_log_save_file(const char *path, call_log_save_report *report);
+/* The same document written to the open descriptor fd from where it
+ * stands, which stays open; interrupted and partial writes go on.
+ * CALL_LOG_OK, CALL_LOG_ERR_FAIL, CALL_LOG_ERR_INVALID (fd < 0),
+ * CALL_LOG_ERR_FILE (errno: the write's error), CALL_LOG_ERR_XML. */
+int call_log_save_fd(int fd, call_log_save_report *report);
+
+/* ---- The list's header, its check and its rebuild ------------------------ */
+
+typedef struct call_log_state {
+    uint32_t magic; /* CALL_LOG_SHM_KEY once the segment is initialised */
+    uint32_t nextid;
+    uint32_t change_count;
+    uint32_t entry_count;
+    uint32_t oldest_index;
+    uint32_t newest_index;
+    uint32_t active;      /* the whole flag byte; bit 0 is the flag */
+    uint32_t change_mark; /* the change under way; 0 outside a change */
+    int64_t lastsave;
+    int64_t firstsave;
+} call_log_state;
+
+/* Copies every header value under one hold of the lock. CALL_LOG_OK,
+ * CALL_LOG_ERR_FAIL, CALL_LOG_ERR_INVALID (null). */
+int call_log_get_state(call_log_state *state);
+
+/* One broken rule of the ring, or one warning. */
+typedef struct call_log_problem {
+    int is_warning;      /* 0: a broken rule; 1: allowed but worth a look */
+    uint32_t slot;       /* the slot concerned; 400 for the header */
+    uint32_t other_slot; /* a warning: the earlier slot with the same id; else 400 */
+    uint32_t id;         /* a warning: the id two calls share; else 0 */
+    const char *rule;    /* short name, such as "date_order" or "shared_id" */
+    const char *text;    /* one line for people */
+} call_log_problem;
+
+typedef void (*call_log_problem_cb)(void *context, const call_log_problem *problem);
+
+typedef struct call_log_check_report {
+    /* Set by the caller (on_problem may be NULL). */
+    call_log_problem_cb on_problem;
+    void *context;
+    /* Set by the call. */
+    call_log_state state; /* the header of the copy checked */
+    uint32_t broken;      /* rules broken */
+    uint32_t warnings;
+} call_log_check_report;
+
+/* Checks every ring rule on a copy of the list taken under the lock: the
+ * header's bounds and counts, the calls from oldest_index to newest_index
+ * in consecutive slots, every other slot free, date order, text fields
+ * ended inside their fields, no call stored twice. Warns of two calls that
+ * share an id (a lookup by id finds one of them). CALL_LOG_OK (also when a
+ * rule is broken: see broken), CALL_LOG_ERR_FAIL (no segment, no memory). */
+int call_log_check(call_log_check_report *report);
+
+typedef struct call_log_rebuild_report {
+    int rebuilt;      /* 0: every rule held, and nothing changed */
+    uint32_t kept;    /* calls of the rebuilt list */
+    uint32_t dropped; /* slots freed that held no call to keep (an id above
+                         2147483646, or date 0) */
+    uint32_t doubles; /* slots freed that held a second copy of a call */
+} call_log_rebuild_report;
+
+/* When a ring rule is broken, rebuilds the list from the calls in its 400
+ * slots, under the lock: each call with an id and a date is kept once, its
+ * texts ended inside their fields; the calls lie in date order in
+ * consecutive slots (moved to slots 0 onwards when they did not already);
+ * the header takes the magic, the indexes and count, a nextid above every
+ * id kept, and the change count raised; active and the save times stay. A
+ * process that dies during the rebuild leaves it to the next holder of the
+ * lock, which finishes it: no call is lost or stored twice, except that a
+ * full list of 400 calls out of date order may lose the one call that the
+ * dying process held while it exchanged two. CALL_LOG_OK, CALL_LOG_ERR_FAIL
+ * (no segment, the lock failed, no memory). */
+int call_log_rebuild(call_log_rebuild_report *report);
+
+/* ---- Text as the list keeps it -------------------------------------------- */
+
+enum {
+    CALL_LOG_UTF8_NAME = 0,   /* UTF-8 as a name field keeps it; other text is converted from ISO-8859-1 */
+    CALL_LOG_UTF8_STRICT = 1, /* strictly valid UTF-8 (RFC 3629), as the list file keeps text unchanged */
+    CALL_LOG_UTF8_FILE = 2    /* strict, and only characters XML 1.0 allows: the list file holds it as it is */
+};
+
+/* 1 when the length bytes at text follow rule (CALL_LOG_UTF8_*), else 0; 0
+ * for a NULL text with length above 0 or an unknown rule. The name rule
+ * takes at most 256 bytes: a longer text is converted. */
+int call_log_utf8_check(const char *text, size_t length, int rule);
 
 /* ---- Waits with a bound: a change of the list, the lock, its holder ------
  *

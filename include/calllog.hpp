@@ -10,11 +10,15 @@
  *    std::scoped_lock release it on every path;
  *  - wait_for_change with a std::chrono duration;
  *  - for_each with any callable, capturing lambdas included, and calls()
- *    and find() that hand back copies.
+ *    and find() that hand back copies;
+ *  - the calls beyond the base interface with their reports as values:
+ *    load_file, check_file, place_calls, save_file, save_fd, state, check
+ *    and rebuild.
  *
  * Only list_lock::lock throws (std::system_error when the lock cannot be
- * taken), besides std::bad_alloc from calls() and whatever the function
- * given to for_each throws, which for_each passes on after the walk.
+ * taken), besides std::bad_alloc from calls() and the reports of the calls
+ * beyond the base interface, and whatever the function given to for_each
+ * throws, which for_each passes on after the walk.
  *
  * The lock rules of calllog.h hold unchanged: the lock is recursive and
  * belongs to the thread that took it, so a std::unique_lock on it must not
@@ -308,6 +312,133 @@ inline today_counts calls_today(int mask) {
     today_counts counts{0, 0, 0, 0};
     call_log_get_calls_today(mask, &counts.other, &counts.recordings, &counts.port5, &counts.type3);
     return counts;
+}
+
+// ---- Beyond the base interface (library 1.1) ------------------------------
+
+// A call a load dropped, with its reason in words.
+struct dropped_call {
+    std::uint32_t position;  // in the file or the set, from 1
+    std::uint32_t id;
+    std::int64_t date;
+    int reason;  // CALL_LOG_DROP_*
+    std::string why;
+};
+
+// What a load (or its check, or a placement) did.
+struct load_outcome {
+    std::uint32_t given = 0;  // calls of the file or the set
+    std::uint32_t kept = 0;   // calls of the new list
+    bool is_document = false;
+    bool is_list = false;
+    std::string problem;  // why a file held no document
+    std::vector<dropped_call> dropped;
+};
+
+namespace detail {
+
+// A report whose callback gathers items into a vector: the callback never
+// lets an exception into the C frames; the first one is rethrown after the
+// call has returned.
+template <class Item>
+struct gatherer {
+    std::vector<Item> *items;
+    std::exception_ptr error;
+    template <class Make>
+    void add(Make &&make) noexcept {
+        if (error) return;
+        try {
+            items->push_back(make());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+};
+
+template <class Call>
+std::error_code loading(load_outcome &outcome, Call &&call) {
+    gatherer<dropped_call> gather{&outcome.dropped, nullptr};
+    call_log_load_report report{};
+    report.context = &gather;
+    report.on_dropped = [](void *context, const call_log_dropped_call *c) {
+        static_cast<gatherer<dropped_call> *>(context)->add([c] {
+            return dropped_call{c->position, c->id, c->date, c->reason, c->why};
+        });
+    };
+    const int code = call(&report);
+    if (gather.error) std::rethrow_exception(gather.error);
+    outcome.given = report.calls_given;
+    outcome.kept = report.calls_kept;
+    outcome.is_document = report.is_document != 0;
+    outcome.is_list = report.is_list != 0;
+    outcome.problem = report.problem;
+    return result(code);
+}
+
+}  // namespace detail
+
+// The list file at path (nullptr: the flash file) in place of the list, as
+// call_log_load_file does. Throws only std::bad_alloc.
+inline std::error_code load_file(const char *path, load_outcome &outcome) {
+    return detail::loading(outcome, [path](call_log_load_report *r) { return call_log_load_file(path, r); });
+}
+
+// What load_file would do, changing nothing.
+inline std::error_code check_file(const char *path, load_outcome &outcome) {
+    return detail::loading(outcome, [path](call_log_load_report *r) { return call_log_check_file(path, r); });
+}
+
+// The calls in place of the list, as a load of a file holding them;
+// values nullptr keeps the list's own values.
+inline std::error_code place_calls(const std::vector<call_log_entry> &calls, const call_log_list_values *values,
+                                   load_outcome &outcome) {
+    return detail::loading(outcome, [&](call_log_load_report *r) {
+        return call_log_place_calls(calls.data(), static_cast<std::uint32_t>(calls.size()), values, r);
+    });
+}
+
+// A copy of the list written to path (refusing a symbolic link or anything
+// but a regular file), or to an open descriptor.
+inline std::error_code save_file(const char *path, call_log_save_report *report = nullptr) {
+    return detail::result(call_log_save_file(path, report));
+}
+inline std::error_code save_fd(int fd, call_log_save_report *report = nullptr) {
+    return detail::result(call_log_save_fd(fd, report));
+}
+
+// Every header value under one hold of the lock; nullopt without a list.
+inline std::optional<call_log_state> state() {
+    call_log_state s;
+    if (call_log_get_state(&s) != CALL_LOG_OK) return std::nullopt;
+    return s;
+}
+
+// One broken rule or warning of the check.
+struct problem {
+    bool warning;
+    std::uint32_t slot, other_slot, id;
+    std::string rule, text;
+};
+
+// The check of every ring rule; problems gets each broken rule and warning,
+// state (may be null) the header of the copy checked.
+inline std::error_code check(std::vector<problem> &problems, call_log_state *checked = nullptr) {
+    detail::gatherer<problem> gather{&problems, nullptr};
+    call_log_check_report report{};
+    report.context = &gather;
+    report.on_problem = [](void *context, const call_log_problem *p) {
+        static_cast<detail::gatherer<problem> *>(context)->add(
+            [p] { return problem{p->is_warning != 0, p->slot, p->other_slot, p->id, p->rule, p->text}; });
+    };
+    const int code = call_log_check(&report);
+    if (gather.error) std::rethrow_exception(gather.error);
+    if (checked != nullptr) *checked = report.state;
+    return detail::result(code);
+}
+
+// The rebuild of a list that breaks a ring rule.
+inline std::error_code rebuild(call_log_rebuild_report *report = nullptr) {
+    return detail::result(call_log_rebuild(report));
 }
 
 // A text field of a record up to its NUL, or all N bytes when it has none.

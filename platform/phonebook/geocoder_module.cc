@@ -87,9 +87,11 @@ namespace {
 
 // Made by calllog_phonebook_geocoder_start, which libphonebook calls once
 // under its load lock; the function-local static only guards a start that
-// another caller might make.
+// another caller might make. Never destroyed: exit() runs the destructors of
+// statics while other threads may still be inside a lookup, so the geocoder
+// lives until the process is gone.
 const Geocoder &geocoder() {
-    static const Geocoder instance;
+    static const Geocoder &instance = *new Geocoder;
     return instance;
 }
 

@@ -44,6 +44,7 @@ struct Syscalls {
     ssize_t (*write)(int fd, const void *data, std::size_t size);
     off_t (*lseek)(int fd, off_t offset, int whence);
     int (*fstat)(int fd, struct stat *status);
+    int (*lstat)(const char *path, struct stat *status);
     int (*fsync)(int fd);
     int (*fchmod)(int fd, mode_t mode);
     int (*fcntl)(int fd, int command, int argument);
@@ -90,6 +91,7 @@ inline constexpr Syscalls kSystemCalls = {
     .write = [](int fd, const void *data, std::size_t size) { return ::write(fd, data, size); },
     .lseek = [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); },
     .fstat = [](int fd, struct stat *status) { return ::fstat(fd, status); },
+    .lstat = [](const char *path, struct stat *status) { return ::lstat(path, status); },
     .fsync = [](int fd) { return ::fsync(fd); },
     .fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
     .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },

@@ -8,15 +8,19 @@
 
 #include "list/record_copy.h"
 #include "segment/segment.h"
+#include "text/text.h"
 
 namespace calllog {
 namespace {
 
 // A field whose last byte is NUL is terminated; only one that is not needs
-// the search. Callers that clear their records first never pay for it.
+// the search. Callers that clear their records first never pay for it. A cut
+// clears the field from where it falls to its end.
 template <std::size_t Size>
 void cut_within(char (&field)[Size]) {
-    if (field[Size - 1] != '\0' && std::memchr(field, '\0', Size - 1) == nullptr) field[Size - 1] = '\0';
+    if (field[Size - 1] == '\0') return;
+    const std::size_t length = text::kept_length(field, Size);
+    if (field[length] != '\0') std::memset(field + length, 0, Size - length);
 }
 
 }  // namespace

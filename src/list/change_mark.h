@@ -42,19 +42,24 @@ enum class ChangeOp : uint8_t {
     clear = 4,
     clear_by_type = 5,
     fill = 6,     // fill_with_newer
-    replace = 7,  // a load putting a whole new list in place
+    replace = 7,  // a load putting a whole new list in place, or a rebuild of the ring
 };
 
 // Stages. Insert: the calls move up (a: the slot being written, b: the slot
 // the ring grows into); the move is being taken back (same fields); the new
-// call is whole in slot a.
+// call is whole in slot a; the calls move up and the ids show how far
+// (ring_moves.h; a: the slot the new call goes into, b: the slot the ring
+// grows into).
 inline constexpr uint8_t kInsertMoving = 0;
 inline constexpr uint8_t kInsertUndoing = 1;
 inline constexpr uint8_t kInsertPlaced = 2;
+inline constexpr uint8_t kInsertShifting = 3;
 // Remove and fill: the newer calls move down (a: the slot being written);
-// the header is being written (b: the final newest slot).
+// the header is being written (b: the final newest slot); the newer calls
+// move down and the ids show how far (a: the slot the move started from).
 inline constexpr uint8_t kRemovalMoving = 0;
 inline constexpr uint8_t kRemovalHeader = 1;
+inline constexpr uint8_t kRemovalShifting = 2;
 // Clear by type: the victims' ids are being freed (a, b: the calltype's low
 // and high 9 bits when it fits in 18); the kept calls move down
 // (a: the slot being written, b: the slot it comes from); the header is being
@@ -62,8 +67,11 @@ inline constexpr uint8_t kRemovalHeader = 1;
 inline constexpr uint8_t kByTypeFreeing = 0;
 inline constexpr uint8_t kByTypeCompacting = 1;
 inline constexpr uint8_t kByTypeHeader = 2;
-// Replace: b slots (0 to b - 1) hold whole calls of the new list.
+// Replace: b slots (0 to b - 1) hold whole calls of the new list. Rebuild
+// of a damaged ring from its own slots (ring_rebuild.h): slot a (400: none)
+// may be torn or hold a second copy of a call.
 inline constexpr uint8_t kReplaceCopying = 0;
+inline constexpr uint8_t kReplaceRebuilding = 1;
 
 // Flags. Insert: the ring was full; the id came from nextid. Removals: the
 // list ends empty. Clear by type, freeing: a and b hold the calltype.

@@ -20,17 +20,31 @@ int64_t start_of_today() {
     return static_cast<int64_t>(now) - (3600 * int64_t{local.tm_hour} + 60 * int64_t{local.tm_min} + local.tm_sec);
 }
 
+// The id of a slot as a reader without the lock sees it: an acquire load,
+// paired with the release store of a new call's id (ring_moves.h), so that a
+// caller who finds a new call through a _fast pointer on another CPU reads
+// its bytes as they were written. A call that another process moves, changes
+// or frees meanwhile stays what the header says of these pointers.
+uint32_t published_id(const call_log_entry &slot) { return __atomic_load_n(&slot.id, __ATOMIC_ACQUIRE); }
+
 }  // namespace
 
 call_log_entry *entry_by_pos_fast(const ListStore &store, uint32_t pos) {
-    return store.shm == nullptr ? nullptr : ring::entry_at(*store.shm, pos);
+    if (store.shm == nullptr || pos >= kSlots) return nullptr;
+    call_log_entry &slot = store.shm->entries[pos];
+    return published_id(slot) == 0 ? nullptr : &slot;
 }
 
+// The search reads the ids without order; the slot it finds is read once
+// more with acquire. A slot whose call left it in between answers null: an
+// unlocked lookup may miss a call that moves while it looks, as it may miss
+// one that moves past it during the search.
 call_log_entry *entry_by_id_fast(const ListStore &store, uint32_t id) {
     call_log_shm *shm = store.shm;
     if (shm == nullptr) return nullptr;
     const uint32_t slot = ring::find_slot(*shm, id);
-    return slot == kSlots ? nullptr : &shm->entries[slot];
+    if (slot == kSlots || published_id(shm->entries[slot]) != id) return nullptr;
+    return &shm->entries[slot];
 }
 
 int entry_by_pos(const ListStore &store, uint32_t pos, call_log_entry *dst) {

@@ -105,7 +105,7 @@ int fill_with_newer(call_log_shm &shm, uint32_t pos) {
 // count to its caller.
 void finish_removal(call_log_shm &shm, ChangeMark moving) {
     const uint32_t newest = shm.header.newest_index;
-    move_down(shm, moving, moving.a, newest);
+    move_down(shm, moving, moving.a, newest, MoveNotice::seam);
     const bool emptied = moving.op == ChangeOp::remove && shm.header.entry_count <= 1;
     const ChangeMark header{moving.op, kRemovalHeader, emptied ? kEmptied : uint8_t{0}, 0,
                             emptied ? newest : prev_slot(newest)};

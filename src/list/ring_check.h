@@ -1,7 +1,7 @@
 // The ring rules, checked on a segment read as it is: the header's bounds and
 // counts, the run of calls from oldest_index to newest_index, free slots
 // outside it, date order, and terminated text fields. For the tests and the
-// project's tools (a segment in any memory); the library itself never calls it.
+// library's exported check (a segment in any memory).
 //
 // Lock rule: none taken; a caller checking the shared segment holds the lock
 // or accepts a view that may be mid-change.

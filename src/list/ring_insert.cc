@@ -3,11 +3,12 @@
 // that one), and stores the record with its id.
 //
 // What a process that dies inside leaves (change_mark.h): while calls move up
-// or the new record is written, the mark names the slot being written, and
-// the next holder moves the calls back down (undo_insert); once the record is
-// whole the mark says so, and the next holder writes the header for it
-// (finish_insert). A full ring loses its oldest call with the first write into
-// that call's slot: undone after it, the ring keeps 399 calls.
+// or the new record is written, the mark or the ids (ring_moves.h) show the
+// slot being written, and the next holder moves the calls back down
+// (undo_insert); once the record is whole the mark says so, and the next
+// holder writes the header for it (finish_insert). A full ring loses its
+// oldest call when the move frees that call's slot: undone after it, the ring
+// keeps 399 calls.
 //
 // Lock rule: none taken; on the shared segment the caller holds the lock.
 #include <cstdint>
@@ -126,7 +127,7 @@ void finish_insert(call_log_shm &shm, const ChangeMark &placed) {
 void undo_insert(call_log_shm &shm, ChangeMark undoing) {
     call_log_header &header = shm.header;
     const uint32_t top = undoing.b;
-    move_down(shm, undoing, undoing.a, top);
+    move_down(shm, undoing, undoing.a, top, MoveNotice::every_record);
     if ((undoing.flags & kFullRing) == 0) {
         clear_mark(header);
         return;

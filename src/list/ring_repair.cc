@@ -8,6 +8,7 @@
 #include "list/ring.h"
 #include "list/ring_finish.h"
 #include "list/ring_moves.h"
+#include "list/ring_rebuild.h"
 
 namespace calllog::ring {
 namespace {
@@ -55,6 +56,18 @@ Repair repair_marked(call_log_shm &shm, uint32_t mark_bits) {
     }
     switch (mark.op) {
         case ChangeOp::insert:
+            if (mark.stage == kInsertShifting) {
+                // The ids show how far the calls had moved, or that the new
+                // call is whole in its slot.
+                const uint32_t seam = move_up_seam(shm, mark.a, mark.b);
+                if (seam == kSlots) {
+                    mark.stage = kInsertPlaced;
+                    set_mark(header, mark);
+                } else {
+                    mark.stage = kInsertMoving;
+                    mark.a = seam;
+                }
+            }
             if (mark.stage == kInsertPlaced) {
                 finish_insert(shm, mark);
                 return Repair::finished;
@@ -72,9 +85,13 @@ Repair repair_marked(call_log_shm &shm, uint32_t mark_bits) {
         case ChangeOp::fill:
             if (mark.stage == kRemovalHeader) {
                 finish_removal_header(shm, mark);
-            } else {
-                finish_removal(shm, mark);
+                return Repair::finished;
             }
+            if (mark.stage == kRemovalShifting) {
+                mark.stage = kRemovalMoving;
+                mark.a = move_down_seam(shm, mark.a, header.newest_index);
+            }
+            finish_removal(shm, mark);
             return Repair::finished;
         case ChangeOp::clear:
             finish_clear(shm);
@@ -88,6 +105,10 @@ Repair repair_marked(call_log_shm &shm, uint32_t mark_bits) {
             }
             return Repair::finished;
         case ChangeOp::replace:
+            if (mark.stage == kReplaceRebuilding) {
+                finish_rebuild(shm, mark);
+                return Repair::finished;
+            }
             finish_replace(shm, mark.b);
             return Repair::finished;
         case ChangeOp::none:

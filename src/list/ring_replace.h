@@ -15,8 +15,8 @@ namespace calllog::ring {
 // lastsave and firstsave, indexes 0 and n - 1 (0 for no call), entry_count n,
 // and shm's own change_count raised by one. The slots are written before the
 // header, each counted in the change mark once whole, so a holder that dies
-// midway leaves the next holder the calls copied so far as the list. CALL_LOG_OK, or CALL_LOG_ERR_FAIL (nothing changed) when
-// either header is out of bounds. Requires the lock for the shared segment.
+// midway leaves the next holder the calls copied so far as the list. CALL_LOG_OK, or CALL_LOG_ERR_FAIL (nothing
+// changed) when either header is out of bounds. Requires the lock for the shared segment.
 int replace_all(call_log_shm &shm, const call_log_shm &built);
 
 }  // namespace calllog::ring

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lock/acquisition_count.h"
 #include "lock/list_lock.h"
 
 namespace calllog {
@@ -67,8 +68,8 @@ public:
     pid_t holder() const override {
         return holder_.load(std::memory_order_relaxed) == std::thread::id() ? 0 : ::getpid();
     }
-    std::uint64_t acquisitions() const override { return acquisitions_.load(std::memory_order_seq_cst); }
-    bool untouched_since(std::uint64_t since) const override { return acquisitions() == since; }
+    std::uint64_t acquisitions() const override { return acquisitions_.read(); }
+    bool untouched_since(std::uint64_t since) const override { return acquisitions_.unchanged_since(since); }
 
 private:
     int nest() {
@@ -79,13 +80,13 @@ private:
     void take() {
         holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         depth_ = 0;
-        acquisitions_.fetch_add(1, std::memory_order_seq_cst);
+        acquisitions_.count();
     }
 
     std::timed_mutex mutex_;
     std::atomic<std::thread::id> holder_{};
     int depth_ = 0;  // touched only by the holding thread
-    std::atomic<std::uint64_t> acquisitions_{0};
+    AcquisitionCount acquisitions_;
 };
 
 }  // namespace calllog

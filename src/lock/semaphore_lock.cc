@@ -206,7 +206,7 @@ int SemaphoreLock::acquire(Waiting waiting, const timespec *deadline) {
     }
     t_holding = this;
     depth_ = 0;
-    __atomic_fetch_add(&acquisitions_, 1, __ATOMIC_RELAXED);
+    acquisitions_.count();
     call_log_shm *shm = segment_.shm;
     // Before the repair: a change it finishes or undoes moves the count too.
     if (shm != nullptr) count_at_take_ = shm->header.change_count;
@@ -265,13 +265,16 @@ pid_t SemaphoreLock::holder() const {
     return pid < 0 ? -1 : pid;
 }
 
-std::uint64_t SemaphoreLock::acquisitions() const { return __atomic_load_n(&acquisitions_, __ATOMIC_RELAXED); }
+std::uint64_t SemaphoreLock::acquisitions() const { return acquisitions_.read(); }
 
+// The threads of this process are told apart by the count (its orders in
+// acquisition_count.h), other processes by the semaphore's last pid: the
+// kernel reads and writes it under the semaphore set's own lock, which
+// another process's semop takes before that process writes the list, and
+// this semctl after the caller's copy, so the copy read nothing written
+// after the last pid that the kernel answers.
 bool SemaphoreLock::untouched_since(std::uint64_t since) const {
-    // A read-modify-write, sequentially consistent: what the caller read
-    // before (its copy) is read before the count and the kernel are asked.
-    // (A plain fence would do the same, but ThreadSanitizer cannot see fences.)
-    if (__atomic_fetch_add(&acquisitions_, 0, __ATOMIC_SEQ_CST) != since) return false;
+    if (!acquisitions_.unchanged_since(since)) return false;
     const int last_pid = sys_.semctl(__atomic_load_n(&sem_id_, __ATOMIC_RELAXED), 0, GETPID, nullptr);
     return last_pid >= 0 && last_pid == sys_.getpid();
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "common/syscalls.h"
+#include "lock/acquisition_count.h"
 #include "lock/change_notice.h"
 #include "lock/list_lock.h"
 #include "segment/attachment.h"
@@ -81,7 +82,7 @@ private:
     pthread_mutex_t gate_ = PTHREAD_MUTEX_INITIALIZER;
     int depth_ = 0;
     std::uint32_t count_at_take_ = 0;  // change_count when the outermost hold began
-    mutable std::uint64_t acquisitions_ = 0;
+    AcquisitionCount acquisitions_;
     bool pages_mapped_ = false;
     bool several_cpus_ = false;
 };

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "persist/number_text.h"
+#include "text/text.h"
 
 namespace calllog::persist {
 namespace {
@@ -51,12 +52,12 @@ const char *opaque_text(mxml_node_t *value) {
 }
 
 // Copies at most N - 1 bytes of text into a zeroed field, which keeps its NUL
-// at the last byte; a null text leaves the field empty.
+// at the last byte; a longer text is cut where text::kept_length says. A null
+// text leaves the field empty.
 template <std::size_t N>
 void copy_text(char (&field)[N], const char *text) {
     if (text == nullptr) return;
-    const std::size_t length = strnlen(text, N - 1);
-    std::memcpy(field, text, length);
+    std::memcpy(field, text, text::kept_length(text, N));
 }
 
 int64_t date_value(mxml_node_t *call) {

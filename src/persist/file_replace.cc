@@ -25,6 +25,11 @@ bool fsync_retrying(const Syscalls &sys, int fd) {
     return retry_interrupted([&] { return sys.fsync(fd); }) == 0;
 }
 
+// Closes fd once. An interrupted close has still closed it, and after a good
+// fsync nothing written is lost with it; any other error may mean the data
+// did not reach the medium.
+bool close_once(const Syscalls &sys, int fd) { return sys.close(fd) == 0 || errno == EINTR; }
+
 bool write_all(const Syscalls &sys, int fd, const char *text, std::size_t size) {
     while (size > 0) {
         const ssize_t written = retry_interrupted([&] { return sys.write(fd, text, size); });
@@ -42,10 +47,10 @@ bool write_all(const Syscalls &sys, int fd, const char *text, std::size_t size) 
 bool fill(const Syscalls &sys, int fd, const TextPiece *pieces, std::size_t count) {
     // A leftover temporary file keeps the mode it was made with, and a umask
     // may narrow a new one: the list file is always 0600.
-    const bool ok = sys.fchmod(fd, kFileMode) == 0 && write_pieces(sys, fd, pieces, count) && fsync_retrying(sys, fd);
+    const bool ok = retry_interrupted([&] { return sys.fchmod(fd, kFileMode); }) == 0 &&
+                    write_pieces(sys, fd, pieces, count) && fsync_retrying(sys, fd);
     const int error = errno;
-    // After a good fsync an EINTR from close loses nothing; any other error may.
-    const bool closed = sys.close(fd) == 0 || errno == EINTR;
+    const bool closed = close_once(sys, fd);
     if (!ok) errno = error;
     return ok && closed;
 }
@@ -64,9 +69,12 @@ int replace_file(const Syscalls &sys, const FilePaths &paths, const TextPiece *p
     const int fd =
         open_retrying(sys, paths.temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
     if (fd < 0) return CALL_LOG_ERR_FILE;
-    if (fill(sys, fd, pieces, count) && sys.rename(paths.temporary, paths.file) == 0) return CALL_LOG_OK;
+    if (fill(sys, fd, pieces, count) &&
+        retry_interrupted([&] { return sys.rename(paths.temporary, paths.file); }) == 0) {
+        return CALL_LOG_OK;
+    }
     const int error = errno;  // the caller learns the failed call's error, not the clean-up's
-    sys.unlink(paths.temporary);
+    retry_interrupted([&] { return sys.unlink(paths.temporary); });
     errno = error;
     return CALL_LOG_ERR_FILE;
 }
@@ -76,11 +84,14 @@ int replace_file(const Syscalls &sys, const FilePaths &paths, const char *text, 
     return replace_file(sys, paths, &whole, 1);
 }
 
-void sync_directory(const Syscalls &sys, const char *directory) {
+bool sync_directory(const Syscalls &sys, const char *directory) {
     const int fd = open_retrying(sys, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return;
-    fsync_retrying(sys, fd);
-    sys.close(fd);
+    if (fd < 0) return false;
+    const bool synced = fsync_retrying(sys, fd);
+    const int error = errno;
+    const bool closed = close_once(sys, fd);
+    if (!synced) errno = error;
+    return synced && closed;
 }
 
 }  // namespace calllog::persist

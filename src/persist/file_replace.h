@@ -30,8 +30,10 @@ inline constexpr FilePaths kListFilePaths = {"/var/flash", "/var/flash/fx_cg", "
 // 0600), fsyncs it and renames it over paths.file. CALL_LOG_OK, or
 // CALL_LOG_ERR_FILE when any step fails: the temporary file is removed,
 // paths.file is left as it was, and errno is the failed call's error
-// (ENOSPC for a write that reports 0). Writes interrupted by a signal are
-// retried. Needs no lock (see above).
+// (ENOSPC for a write that reports 0). A call interrupted by a signal is
+// made again, except close (an interrupted close has closed). The rename is
+// durable only once the directory is synced (sync_directory). Needs no lock
+// (see above).
 int replace_file(const Syscalls &sys, const FilePaths &paths, const char *text, std::size_t size);
 // The same for a text in count pieces, written one after the other.
 int replace_file(const Syscalls &sys, const FilePaths &paths, const TextPiece *pieces, std::size_t count);
@@ -41,8 +43,10 @@ int replace_file(const Syscalls &sys, const FilePaths &paths, const TextPiece *p
 // of the write that failed (ENOSPC for one that reports 0). Needs no lock.
 bool write_pieces(const Syscalls &sys, int fd, const TextPiece *pieces, std::size_t count);
 
-// Flushes the directory entry of a rename. Failures are ignored: the new file
-// is already in place. Needs no lock.
-void sync_directory(const Syscalls &sys, const char *directory);
+// Flushes the directory's entries, so that a rename into it survives a power
+// cut. false with errno of the call that failed: the rename may then be lost
+// with the power, and the directory holds the old file or the new one.
+// Needs no lock.
+bool sync_directory(const Syscalls &sys, const char *directory);
 
 }  // namespace calllog::persist

@@ -90,13 +90,15 @@ Fd open_regular_file(const Syscalls &sys, const char *path) {
     Fd file(retry_interrupted([&] { return sys.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0); }), sys);
     if (!file) return file;
     struct stat status {};
-    if (sys.fstat(file.get(), &status) != 0) return Fd();
+    if (retry_interrupted([&] { return sys.fstat(file.get(), &status); }) != 0) return Fd();
     if (!S_ISREG(status.st_mode)) {
         errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
         return Fd();
     }
-    const int flags = sys.fcntl(file.get(), F_GETFL, 0);
-    if (flags < 0 || sys.fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Fd();
+    const int flags = retry_interrupted([&] { return sys.fcntl(file.get(), F_GETFL, 0); });
+    if (flags < 0 || retry_interrupted([&] { return sys.fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0) {
+        return Fd();
+    }
     return file;
 }
 
@@ -104,7 +106,7 @@ Fd open_regular_file(const Syscalls &sys, const char *path) {
 // errno set when a read fails or memory runs out (ENOMEM).
 bool read_whole(const Syscalls &sys, int fd, FileText &text) {
     struct stat status {};
-    if (sys.fstat(fd, &status) != 0) return false;
+    if (retry_interrupted([&] { return sys.fstat(fd, &status); }) != 0) return false;
     // The size is only a first guess: the file may grow while it is read.
     std::size_t capacity = static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 1;
     for (;;) {
@@ -167,7 +169,10 @@ int read_list_file(const Syscalls &sys, const char *path, XmlTree &doc, std::str
     const Fd file = open_regular_file(sys, path);
     if (!file) return CALL_LOG_ERR_FILE;
     FileText text;
-    if (!read_whole(sys, file.get(), text) || sys.lseek(file.get(), 0, SEEK_SET) != 0) return CALL_LOG_ERR_FILE;
+    if (!read_whole(sys, file.get(), text) ||
+        retry_interrupted([&] { return sys.lseek(file.get(), 0, SEEK_SET); }) != 0) {
+        return CALL_LOG_ERR_FILE;
+    }
     if (!ends_with_markup(text))
         return sink.fail("the file does not end with markup ('>'): it is empty, cut short or no XML");
     XmlTree holder(mxmlNewElement(MXML_NO_PARENT, "list-file"));

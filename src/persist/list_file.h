@@ -24,6 +24,7 @@ void silence_mxml_errors();
 // is not a regular file, ENOMEM when it does not fit in memory); CALL_LOG_ERR_FAIL when it holds no document, and then
 // problem (may be null; for the tools that tell their users where a file is damaged) receives why: Mini-XML's own
 // message, which names the line, or the check of this reader that refused the file. doc is set only on success.
+// A call interrupted by a signal is made again, and a short read goes on.
 // Silences Mini-XML's errors in the calling thread. Needs no lock.
 int read_list_file(const Syscalls &sys, const char *path, XmlTree &doc, std::string *problem = nullptr);
 

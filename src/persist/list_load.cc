@@ -6,8 +6,11 @@
 
 #include <calllog.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "list/caller_record.h"
 #include "list/ring.h"
@@ -40,18 +43,21 @@ void drop(LoadReport *report, uint32_t position, uint32_t id, int64_t date, Drop
     if (report != nullptr) report->dropped.push_back({position, id, date, reason});
 }
 
-// Inserts every call of root into list, as the exported insert with keep-id
-// would: a call without a date, and every call of an inactive list, is
-// refused before the ring sees it.
-void insert_calls(mxml_node_t *root, BuiltList &built, LoadReport *report) {
+// Inserts every record that next_record hands out into list, as the
+// exported insert with keep-id would: a call without a date, and every call
+// of an inactive list, is refused before the ring sees it. next_record
+// fills its argument and answers true while records remain.
+template <typename NextRecord>
+void insert_records(NextRecord &&next_record, BuiltList &built, LoadReport *report) {
     call_log_shm &list = *built.list;
     ring::OrderKnowledge order{true};  // the cleared ring is in order
     Positions positions;
     uint32_t position = 0;
-    for (mxml_node_t *call = first_call(root); call != nullptr; call = next_call(call, root)) {
+    call_log_entry given;
+    while (next_record(given)) {
         ++position;
         call_log_entry record;
-        take_caller_record(read_call(call), record);
+        take_caller_record(given, record);
         if (record.date == 0) {
             drop(report, position, record.id, record.date, DropReason::no_date);
             continue;
@@ -78,6 +84,37 @@ void insert_calls(mxml_node_t *root, BuiltList &built, LoadReport *report) {
     if (report != nullptr) report->calls_read = position;
 }
 
+// An empty list to build into, from the list's current header: nextid and
+// the bits of the active byte other than bit 0 come from current. False
+// when memory runs out.
+bool start_build(const call_log_header &current, BuiltList &built, LoadReport *report) {
+    if (!built.list) built.list = new_segment();
+    if (!built.list) return false;
+    call_log_shm &list = *built.list;
+    call_log_header &header = list.header;
+    header = call_log_header{};
+    header.magic = kSegmentMagic;
+    header.nextid = current.nextid;
+    header.active = current.active;
+    for (call_log_entry &slot : list.entries) slot.id = 0;
+    built.nextid_before = current.nextid;
+    built.ids_handed_out = false;
+    built.nextid_given = false;
+    built.values_kept = false;
+    if (report != nullptr) *report = LoadReport{};
+    return true;
+}
+
+// The load's last step: firstsave, when still 0, becomes the date of the oldest call.
+void end_build(BuiltList &built, LoadReport *report) {
+    call_log_header &header = built.list->header;
+    if (header.firstsave == 0 && header.entry_count != 0)
+        header.firstsave = built.list->entries[header.oldest_index].date;
+    if (report != nullptr) report->kept = header.entry_count;
+}
+
+bool acceptable_time(const std::optional<int64_t> &time) { return !time || (*time >= 0 && *time < INT64_MAX); }
+
 }  // namespace
 
 const char *drop_reason_text(DropReason reason) {
@@ -100,28 +137,56 @@ std::unique_ptr<call_log_shm> new_segment() {
     return shm;
 }
 
+bool values_acceptable(const ListValues &values) {
+    return (!values.nextid || *values.nextid <= ring::kLargestId) && acceptable_time(values.lastsave) &&
+           acceptable_time(values.firstsave);
+}
+
 bool build_list(mxml_node_t *doc, const call_log_header &current, BuiltList &built, LoadReport *report) {
     mxml_node_t *root = find_calllog(doc);
     if (root == nullptr) return false;
-    if (!built.list) built.list = new_segment();
-    if (!built.list) return false;
-    call_log_shm &list = *built.list;
-    call_log_header &header = list.header;
-    header = call_log_header{};
-    header.magic = kSegmentMagic;
-    header.nextid = current.nextid;
-    header.active = current.active;
-    for (call_log_entry &slot : list.entries) slot.id = 0;
-    built.nextid_before = current.nextid;
-    built.ids_handed_out = false;
-    if (report != nullptr) *report = LoadReport{};
-
+    if (!start_build(current, built, report)) return false;
     // The flag is set before any call is inserted: an inactive file restores
     // the header values but no calls.
-    built.nextid_given = read_header(root, header);
-    insert_calls(root, built, report);
+    built.nextid_given = read_header(root, built.list->header);
+    mxml_node_t *call = first_call(root);
+    insert_records(
+        [&](call_log_entry &record) {
+            if (call == nullptr) return false;
+            record = read_call(call);
+            call = next_call(call, root);
+            return true;
+        },
+        built, report);
+    end_build(built, report);
+    return true;
+}
 
-    if (header.firstsave == 0 && header.entry_count != 0) header.firstsave = list.entries[header.oldest_index].date;
+bool build_list_of(const call_log_entry *records, uint32_t count, const ListValues *values,
+                   const call_log_header &current, BuiltList &built, LoadReport *report) {
+    if (!start_build(current, built, report)) return false;
+    call_log_header &header = built.list->header;
+    if (values == nullptr) {
+        built.values_kept = true;
+        header.lastsave = current.lastsave;
+        header.firstsave = current.firstsave;
+    } else {
+        built.nextid_given = values->nextid.has_value();
+        if (values->nextid) header.nextid = *values->nextid;
+        const uint8_t bit = values->active.value_or(true) ? 1 : 0;
+        header.active = static_cast<uint8_t>((header.active & ~1u) | bit);
+        header.lastsave = values->lastsave.value_or(0);
+        header.firstsave = values->firstsave.value_or(0);
+    }
+    uint32_t next = 0;
+    insert_records(
+        [&](call_log_entry &record) {
+            if (next == count) return false;
+            record = records[next++];
+            return true;
+        },
+        built, report);
+    end_build(built, report);
     return true;
 }
 
@@ -134,6 +199,14 @@ int put_in_place(call_log_shm &shm, BuiltList &built) {
         if (!built.ids_handed_out) header.nextid = shm.header.nextid;
     }
     header.active = static_cast<uint8_t>((shm.header.active & ~1u) | (header.active & 1u));
+    if (built.values_kept) {
+        header.active = shm.header.active;
+        header.lastsave = shm.header.lastsave;
+        header.firstsave = shm.header.firstsave;
+        if (header.firstsave == 0 && header.entry_count != 0) {
+            header.firstsave = built.list->entries[header.oldest_index].date;
+        }
+    }
     return ring::replace_all(shm, *built.list);
 }
 

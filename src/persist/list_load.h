@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <mxml.h>
@@ -38,9 +40,27 @@ struct DroppedCall {
 };
 
 struct LoadReport {
-    uint32_t calls_read = 0;           // "call" elements seen
+    uint32_t calls_read = 0;           // "call" elements seen (records given)
     std::vector<DroppedCall> dropped;  // in the order they were dropped
+    uint32_t kept = 0;                 // calls of the built list
+    // Set by the operations that read a file.
+    bool document = false;  // the file held an XML document
+    bool list = false;      // ... with a "calllog" element
+    std::string problem;    // why it held no document, in the reader's words
 };
+
+// The list-wide values a placement of records sets, as a document's
+// attributes set them: one not given takes what a load of a file without it
+// takes (nextid unchanged, active, save times 0).
+struct ListValues {
+    std::optional<uint32_t> nextid;
+    std::optional<bool> active;
+    std::optional<int64_t> lastsave;
+    std::optional<int64_t> firstsave;
+};
+
+// Whether each value lies where the list file's reader accepts it.
+bool values_acceptable(const ListValues &values);
 
 // The list of a document, built and waiting to be put in place.
 struct BuiltList {
@@ -48,6 +68,7 @@ struct BuiltList {
     bool nextid_given = false;           // the document set nextid
     bool ids_handed_out = false;         // a call without id took one from nextid
     uint32_t nextid_before = 0;          // nextid the build started from
+    bool values_kept = false;            // the list keeps its own active flag and save times
 };
 
 // A segment in ordinary memory, all zero; null when memory runs out. Needs no lock.
@@ -61,6 +82,13 @@ std::unique_ptr<call_log_shm> new_segment();
 // receives every call dropped and why. False, with nothing built, when doc
 // has no "calllog" element or memory runs out. Needs no lock.
 bool build_list(mxml_node_t *doc, const call_log_header &current, BuiltList &built, LoadReport *report);
+
+// Builds the list of the count records at records as build_list builds a
+// document that holds them in this order, with the list-wide values of
+// values; null values keep the list's own four (taken when the list is put
+// in place). False when memory runs out. Needs no lock.
+bool build_list_of(const call_log_entry *records, uint32_t count, const ListValues *values,
+                   const call_log_header &current, BuiltList &built, LoadReport *report);
 
 // Puts built in place over shm: its calls and header values (ring::replace_all),
 // where the bits of the active byte other than bit 0 and, when the document

@@ -13,8 +13,10 @@ int save_snapshot(const call_log_shm &copy, const FilePaths &paths, const Syscal
     DocumentText text;
     if (!render_list_document(copy, text)) return CALL_LOG_ERR_XML;
     const int result = replace_file(sys, paths, text.pieces(), text.piece_count());
-    if (result == CALL_LOG_OK) sync_directory(sys, paths.directory);
-    return result;
+    if (result != CALL_LOG_OK) return result;
+    // Until the directory is synced the rename may be lost with the power: a
+    // save that cannot sync it has not made the new list safe.
+    return sync_directory(sys, paths.directory) ? CALL_LOG_OK : CALL_LOG_ERR_FILE;
 }
 
 int write_snapshot(const call_log_shm &copy, int fd, const Syscalls &sys) {

@@ -14,10 +14,12 @@
 
 namespace calllog::persist {
 
-// Writes the document of copy to paths.file, replacing it whole. CALL_LOG_OK;
+// Writes the document of copy to paths.file, replacing it whole, and syncs
+// its directory. CALL_LOG_OK once the new list survives a power cut;
 // CALL_LOG_ERR_XML when memory for the text runs out (the file untouched);
-// CALL_LOG_ERR_FILE when a step fails, with errno set (see replace_file).
-// Needs no lock.
+// CALL_LOG_ERR_FILE when a step fails, with errno set: before the rename the
+// file is untouched (see replace_file), after it (the directory's sync) the
+// file holds the old list or the new one. Needs no lock.
 int save_snapshot(const call_log_shm &copy, const FilePaths &paths, const Syscalls &sys);
 
 // Writes the document of copy to the open descriptor fd, from its current

@@ -11,6 +11,8 @@
 
 #include <mxml.h>
 
+#include <cstdint>
+
 #include "list/list_store.h"
 #include "persist/list_load.h"
 
@@ -39,6 +41,23 @@ int place_document(const ListStore &store, mxml_node_t *doc, Counted counted, Lo
 // read, with errno set; CALL_LOG_ERR_FAIL without a segment, when the file
 // holds no document, or as place_document. The list is untouched unless the
 // result is CALL_LOG_OK. Takes the lock.
-int load_list(const ListStore &store, const char *path, LoadReport *report);
+// With require_list a document without "calllog" is refused with
+// CALL_LOG_ERR_FAIL and changes nothing. report (may be null) also learns
+// whether the file held a document and a list, and why it held none.
+int load_list(const ListStore &store, const char *path, LoadReport *report, bool require_list = false);
+
+// Replaces store's list with the count records, as a load of a file that
+// held them in this order (build_list_of), counted as a load. CALL_LOG_OK;
+// CALL_LOG_ERR_INVALID for values out of their range; CALL_LOG_ERR_FAIL as
+// place_document. Takes the lock.
+int place_records(const ListStore &store, const call_log_entry *records, uint32_t count, const ListValues *values,
+                  LoadReport *report);
+
+// What a load of the file at path would keep and drop, built over an empty
+// list, with nothing changed: results as read_list_file, and
+// CALL_LOG_ERR_FAIL for a document without "calllog" (report.list false) or
+// when memory runs out. The calls a load drops do not depend on the list it
+// replaces. Needs no lock and no segment.
+int check_list_file(const Syscalls &sys, const char *path, LoadReport &report);
 
 }  // namespace calllog::persist

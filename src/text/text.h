@@ -38,12 +38,22 @@ void put_iso8859_into_utf8(const char *src, char *dst, std::size_t size);
 // The same for the length bytes at src (taken as the whole text).
 void put_iso8859_into_utf8(const char *src, std::size_t length, char *dst, std::size_t size);
 
+// How many bytes of text a field of size bytes (at least 1) keeps: the text
+// up to its NUL when that lies within size - 1 bytes; a longer text is cut at
+// size - 1 bytes. When the text is UTF-8 up to that cut (the form
+// is_valid_utf8 accepts) and the cut splits a character, one whose next byte
+// is the one at the cut, the cut moves back to that character's start, so the
+// kept text stays UTF-8. A text that is not UTF-8 before the cut is cut at
+// size - 1 bytes. Reads at most size bytes of text, never past its NUL.
+// Needs no lock.
+std::size_t kept_length(const char *text, std::size_t size);
+
 // After the caller's record was copied into slot: each of name, port_name and
 // msn_name whose text in the caller's record is not valid UTF-8 is filled
 // anew in the slot, converted from ISO-8859-1. Reads only caller, each field
-// only within its size (a field without NUL counts as cut at size - 1 bytes,
-// and its copy in the slot gets a NUL in its last byte). The caller must hold
-// the lock when slot lies in the shared segment.
+// only within its size (a field without NUL is cut as kept_length says, and
+// its copy in the slot is cleared from the cut to its last byte). The caller
+// must hold the lock when slot lies in the shared segment.
 void convert_entry_names(const call_log_entry &caller, call_log_entry &slot);
 
 // The text for an unknown caller in language (a code such as "de"): the

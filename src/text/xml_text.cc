@@ -5,40 +5,16 @@
 
 #include <cstdint>
 
+#include "text/text.h"
+#include "text/utf8_decode.h"
+
 namespace calllog::text {
 
 std::size_t strict_utf8_char(const char *text, std::size_t left, std::uint32_t &code) {
-    if (left == 0) return 0;
-    const auto *s = reinterpret_cast<const unsigned char *>(text);
-    const unsigned char lead = s[0];
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    }
-    std::size_t count = 0;
-    std::uint32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        count = 2;
-        code = lead & 0x1Fu;
-        min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        count = 3;
-        code = lead & 0x0Fu;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        count = 4;
-        code = lead & 0x07u;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (left < count) return 0;
-    for (std::size_t k = 1; k < count; ++k) {
-        if ((s[k] & 0xC0u) != 0x80u) return 0;
-        code = (code << 6) | (s[k] & 0x3Fu);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return count;
+    const Utf8Char c = decode_utf8(text, left, Utf8Form::strict);
+    if (c.result != Utf8Result::whole) return 0;
+    code = c.code;
+    return c.length;
 }
 
 // Characters of XML 1.0 (production Char) among those strict UTF-8 can carry:
@@ -58,13 +34,20 @@ bool is_strict_utf8(const char *text, std::size_t length) {
     return true;
 }
 
+bool is_file_text(const char *text, std::size_t length) {
+    std::uint32_t code = 0;
+    for (std::size_t i = 0; i < length;) {
+        const std::size_t n = strict_utf8_char(text + i, length - i, code);
+        if (n == 0 || !is_xml_char(code)) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::size_t xml_text(const char *field, std::size_t field_size, char *out) {
     if (out == nullptr || field_size == 0) return 0;
     const std::size_t room = field_size - 1;
-    std::size_t length = 0;
-    if (field != nullptr) {
-        while (length < room && field[length] != '\0') ++length;
-    }
+    const std::size_t length = field == nullptr ? 0 : kept_length(field, field_size);
     const auto *in = reinterpret_cast<const unsigned char *>(field);
     std::size_t written = 0;
     if (is_strict_utf8(field, length)) {

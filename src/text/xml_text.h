@@ -9,7 +9,7 @@
 namespace calllog::text {
 
 // Reads field only within field_size bytes; a field without a NUL there is
-// taken as cut at field_size - 1 bytes. Text that is strictly valid UTF-8
+// cut as kept_length (text.h) says. Text that is strictly valid UTF-8
 // (no overlong forms, surrogates, 5- or 6-byte forms, nothing above U+10FFFF)
 // is copied; any other text is taken as ISO-8859-1 and converted into at most
 // field_size - 1 bytes of whole characters. Either way the characters XML 1.0
@@ -31,6 +31,10 @@ std::size_t strict_utf8_char(const char *text, std::size_t left, std::uint32_t &
 // is_valid_utf8 of text.h, the rule by which the ring keeps a name as given.
 // Needs no lock.
 bool is_strict_utf8(const char *text, std::size_t length);
+
+// True when the length bytes at text are strictly valid UTF-8 made only of
+// characters XML 1.0 allows: the text xml_text keeps as it is. Needs no lock.
+bool is_file_text(const char *text, std::size_t length);
 
 // True when the code point is a character XML 1.0 allows (tab, LF, CR and
 // everything from U+0020 but U+FFFE and U+FFFF, among what strict UTF-8

@@ -638,4 +638,45 @@ TEST(CppNoList, EveryOperationFails) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The calls beyond the base interface as values: a placement's drops, the
+// check's problems, a copy saved and loaded back, an exception from a full
+// memory never crossing the C frames (only bad_alloc can come out).
+TEST(CppBeyondBase, ReportsComeBackAsValues) {
+    calllog::load_outcome placed;
+    const std::vector<call_log_entry> calls = {calllog::test::make_call(4, 200), calllog::test::make_call(5, 0)};
+    ASSERT_FALSE(calllog::place_calls(calls, nullptr, placed));
+    EXPECT_EQ(placed.given, 2u);
+    EXPECT_EQ(placed.kept, 1u);
+    ASSERT_EQ(placed.dropped.size(), 1u);
+    EXPECT_EQ(placed.dropped[0].position, 2u);
+    EXPECT_EQ(placed.dropped[0].reason, CALL_LOG_DROP_NO_DATE);
+    EXPECT_EQ(placed.dropped[0].why, "no date");
+
+    call_log_save_report saved{};
+    ASSERT_FALSE(calllog::save_file("/var/tmp/copy.xml", &saved));
+    EXPECT_EQ(saved.calls_saved, 1u);
+    calllog::load_outcome loaded;
+    ASSERT_FALSE(calllog::load_file("/var/tmp/copy.xml", loaded));
+    EXPECT_EQ(loaded.kept, 1u);
+    EXPECT_EQ(calllog::load_file("/var/tmp/none.xml", loaded), calllog::errc::file);
+
+    const std::optional<call_log_state> state = calllog::state();
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->entry_count, 1u);
+
+    calllog::test::segment().header.oldest_index = 444;
+    std::vector<calllog::problem> problems;
+    call_log_state checked{};
+    ASSERT_FALSE(calllog::check(problems, &checked));
+    EXPECT_EQ(checked.oldest_index, 444u);
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0].rule, "index_bounds");
+    call_log_rebuild_report rebuilt{};
+    ASSERT_FALSE(calllog::rebuild(&rebuilt));
+    EXPECT_EQ(rebuilt.rebuilt, 1);
+    problems.clear();
+    ASSERT_FALSE(calllog::check(problems));
+    EXPECT_TRUE(problems.empty());
+}
+
 }  // namespace

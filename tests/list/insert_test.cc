@@ -399,6 +399,89 @@ TEST_F(InsertTest, FieldsWithoutNulAreCutInsideTheirSize) {
     EXPECT_TRUE(RingRulesHold(seg()));
 }
 
+// size bytes without a NUL: prefix, then character over and over, the last
+// one cut off by the field's end.
+std::string filled(const std::string &prefix, const std::string &character, std::size_t size) {
+    std::string text = prefix;
+    while (text.size() < size) text += character;
+    return text.substr(0, size);
+}
+
+std::string times(const std::string &text, int count) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += text;
+    return out;
+}
+
+// A text that fills its field without a NUL is cut at size - 1 bytes. When
+// that cut splits a character of a UTF-8 text, the field keeps the
+// characters before it, and a name is not taken as ISO-8859-1 for the piece
+// left at its end; a text that is not UTF-8 before the cut is still cut at
+// size - 1 and, in a name, converted. The insert and the rewrite take the
+// record alike.
+TEST_F(InsertTest, TextsFillingTheirFieldsAreCutAtAWholeCharacter) {
+    const std::string o = "\xC3\xB6";                    // two bytes
+    const std::string euro = "\xE2\x82\xAC";             // three
+    const std::string phone = "\xF0\x9F\x93\x9E";        // four
+    const std::string o_as_latin1 = "\xC3\x83\xC2\xB6";  // C3 B6 taken as ISO-8859-1
+    struct Case {
+        const char *label;
+        std::size_t offset;
+        std::size_t size;
+        std::string given;   // exactly size bytes
+        std::string stored;  // the slot's text
+    };
+    constexpr std::size_t kName = offsetof(call_log_entry, name);
+    constexpr std::size_t kCity = offsetof(call_log_entry, city);
+    constexpr std::size_t kNumber = offsetof(call_log_entry, number);
+    constexpr std::size_t kPortName = offsetof(call_log_entry, port_name);
+    constexpr std::size_t kMsnName = offsetof(call_log_entry, msn_name);
+    const Case cases[] = {
+        {"name of 48 \"ö\", cut after the first byte of one", kName, 96, filled("", o, 96), times(o, 47)},
+        {"name, three-byte characters, cut after the first byte", kName, 96, filled("a", euro, 96),
+         "a" + times(euro, 31)},
+        {"name, four-byte characters, cut after the second byte", kName, 96, filled("a", phone, 96),
+         "a" + times(phone, 23)},
+        {"name, four-byte characters, cut after the third byte", kName, 96, filled("", phone, 96), times(phone, 23)},
+        {"port_name, cut after the first byte", kPortName, 65, filled("", euro, 65), times(euro, 21)},
+        {"msn_name, cut after the third byte", kMsnName, 21, filled("a", phone, 21), "a" + times(phone, 4)},
+        {"city of 32 \"ö\"", kCity, 64, filled("", o, 64), times(o, 31)},
+        {"city, cut after the second byte", kCity, 64, filled("a", euro, 64), "a" + times(euro, 20)},
+        {"city, cut between characters", kCity, 64, filled("", euro, 64), times(euro, 21)},
+        {"number, cut after the first byte", kNumber, 33, filled("+49", phone, 33), "+49" + times(phone, 7)},
+        {"name in ISO-8859-1 is converted", kName, 96, "a" + std::string(95, '\xF6'), "a" + times(o, 47)},
+        {"name not UTF-8 before the cut is converted whole", kName, 96, filled(times(o, 20) + "\xFC", "a", 96),
+         times(o_as_latin1, 20) + "\xC3\xBC" + std::string(13, 'a')},
+        {"city not UTF-8 is cut at 63 and kept as given", kCity, 64, std::string(64, '\xF6'), std::string(63, '\xF6')},
+        {"city whose lead byte at the cut is not continued is cut at 63", kCity, 64,
+         std::string(62, 'a') + "\xC3" + "b", std::string(62, 'a') + "\xC3"},
+    };
+    uint32_t id = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(c.given.size(), c.size);
+        call_log_entry record = make_call(++id, 500);
+        std::memcpy(reinterpret_cast<char *>(&record) + c.offset, c.given.data(), c.size);
+        const auto stored_text = [&](uint32_t wanted) {
+            const call_log_entry *slot = call_log_get_entry_by_id_fast(wanted);
+            EXPECT_NE(slot, nullptr);
+            const char *field = slot == nullptr ? "" : reinterpret_cast<const char *>(slot) + c.offset;
+            EXPECT_TRUE(slot == nullptr || field[c.size - 1] == '\0');
+            return std::string(field, strnlen(field, c.size));
+        };
+
+        ASSERT_EQ(call_log_create_new_entry_and_id(&record, 1), CALL_LOG_OK);
+        EXPECT_EQ(stored_text(id), c.stored) << "insert";
+
+        call_log_entry plain = make_call(++id, 500);
+        ASSERT_EQ(call_log_create_new_entry_and_id(&plain, 1), CALL_LOG_OK);
+        record.id = id;
+        ASSERT_EQ(call_log_write_entry(&record), CALL_LOG_OK);
+        EXPECT_EQ(stored_text(id), c.stored) << "write";
+    }
+    EXPECT_TRUE(RingRulesHold(seg()));
+}
+
 TEST_F(InsertTest, ConvertsIso8859NamesButNotTheCallersRecord) {
     call_log_entry record = make_call(0, 100);
     std::strcpy(record.name, "M\xfcller");

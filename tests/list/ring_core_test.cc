@@ -29,10 +29,13 @@ std::unique_ptr<call_log_shm> fresh_segment() {
     return shm;
 }
 
-void number_slots(call_log_entry *entries) {
+// Every slot's bytes tell it apart; its id is slot + 1, or with like_ids
+// the same for each pair of slots (so a move meets equal ids at once or after
+// one record, and announces every record from there on).
+void number_slots(call_log_entry *entries, bool like_ids) {
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
         std::memset(&entries[slot], int(slot % 251), sizeof entries[slot]);
-        entries[slot].id = slot + 1;
+        entries[slot].id = like_ids ? slot / 2 + 1 : slot + 1;
     }
 }
 
@@ -40,32 +43,37 @@ TEST(RingMovesTest, MovesMatchOneRecordAtATime) {
     auto moved = fresh_segment();
     auto reference = fresh_segment();
     const ring::ChangeMark mark{ring::ChangeOp::remove, ring::kRemovalMoving, 0, 0, 0};
-    for (uint32_t first = 0; first < kSlots; ++first) {
-        std::set<uint32_t> counts = {0, 1, 2, 3, 50, 398, 399};
-        for (uint32_t end : {398u, 399u, 400u, 401u, 797u, 798u}) {  // runs ending at or around the wrap
-            if (end >= first && end - first <= 399) counts.insert(end - first);
-        }
-        for (uint32_t count : counts) {
-            SCOPED_TRACE("first " + std::to_string(first) + ", count " + std::to_string(count));
-            const uint32_t top = (first + count) % kSlots;
-            number_slots(moved->entries);
-            number_slots(reference->entries);
-            ring::move_up(*moved, mark, first, top);
-            for (uint32_t j = count; j > 0; --j) {
-                reference->entries[(first + j) % kSlots] = reference->entries[(first + j - 1) % kSlots];
+    for (const bool like_ids : {false, true}) {
+        for (uint32_t first = 0; first < kSlots; ++first) {
+            std::set<uint32_t> counts = {0, 1, 2, 3, 50, 398, 399};
+            for (uint32_t end : {398u, 399u, 400u, 401u, 797u, 798u}) {  // runs ending at or around the wrap
+                if (end >= first && end - first <= 399) counts.insert(end - first);
             }
-            ASSERT_EQ(std::memcmp(moved->entries, reference->entries, sizeof moved->entries), 0) << "up";
-            EXPECT_EQ(ring::decode_mark(ring::mark_word(moved->header)).a, first) << "up: the slot to write next";
+            for (uint32_t count : counts) {
+                SCOPED_TRACE("first " + std::to_string(first) + ", count " + std::to_string(count) +
+                             (like_ids ? ", like ids" : ""));
+                const uint32_t top = (first + count) % kSlots;
+                number_slots(moved->entries, like_ids);
+                number_slots(reference->entries, like_ids);
+                ring::move_up(*moved, mark, first, top);
+                for (uint32_t j = count; j > 0; --j) {
+                    reference->entries[(first + j) % kSlots] = reference->entries[(first + j - 1) % kSlots];
+                }
+                ASSERT_EQ(std::memcmp(moved->entries, reference->entries, sizeof moved->entries), 0) << "up";
+                EXPECT_EQ(ring::decode_mark(ring::mark_word(moved->header)).a, first) << "up: the slot to write next";
 
-            number_slots(moved->entries);
-            number_slots(reference->entries);
-            ring::move_down(*moved, mark, first, top);
-            for (uint32_t j = 0; j < count; ++j) {
-                reference->entries[(first + j) % kSlots] = reference->entries[(first + j + 1) % kSlots];
+                for (const ring::MoveNotice notice : {ring::MoveNotice::seam, ring::MoveNotice::every_record}) {
+                    number_slots(moved->entries, like_ids);
+                    number_slots(reference->entries, like_ids);
+                    ring::move_down(*moved, mark, first, top, notice);
+                    for (uint32_t j = 0; j < count; ++j) {
+                        reference->entries[(first + j) % kSlots] = reference->entries[(first + j + 1) % kSlots];
+                    }
+                    reference->entries[top].id = 0;
+                    ASSERT_EQ(std::memcmp(moved->entries, reference->entries, sizeof moved->entries), 0) << "down";
+                    EXPECT_EQ(ring::decode_mark(ring::mark_word(moved->header)).a, top) << "down: the slot freed";
+                }
             }
-            reference->entries[top].id = 0;
-            ASSERT_EQ(std::memcmp(moved->entries, reference->entries, sizeof moved->entries), 0) << "down";
-            EXPECT_EQ(ring::decode_mark(ring::mark_word(moved->header)).a, top) << "down: the slot freed";
         }
     }
 }

@@ -201,10 +201,9 @@ TEST(DocumentReader, CallEdgeCases) {
              EXPECT_EQ(std::string(e.name), std::string(95, 'x')) << l;
              EXPECT_EQ(e.name[95], '\0') << l;
          }},
-        {"name cut inside a multi-byte character", "<call><name>" + std::string(94, 'x') + "\xC3\xBC</name></call>",
-         [](const call_log_entry &e, const char *l) {
-             EXPECT_EQ(std::string(e.name), std::string(94, 'x') + "\xC3") << l;
-         }},
+        {"name cut at the start of the character the cut would split",
+         "<call><name>" + std::string(94, 'x') + "\xC3\xBC</name></call>",
+         [](const call_log_entry &e, const char *l) { EXPECT_EQ(std::string(e.name), std::string(94, 'x')) << l; }},
         {"every text limit",
          "<call><number>" + std::string(40, '1') + "</number><MSN name=\"" + std::string(30, 'm') + "\">" +
              std::string(30, '2') + "</MSN><name type=\"" + std::string(40, 't') + "\"/><port_name>" +

@@ -215,13 +215,9 @@ TEST_F(FileReplace, InterruptedCallsAreRetried) {
         const int result = run_and_check(label);
         if (n > plan.calls) break;
         const std::string name = plan.names[n - 1];
-        // open, write and fsync are repeated; close is not (the descriptor
-        // is gone) and counts as done after a good fsync.
-        if (name == "open" || name == "write" || name == "fsync" || name == "close") {
-            EXPECT_EQ(result, CALL_LOG_OK) << label << " (" << name << ")";
-        } else {
-            EXPECT_EQ(result, CALL_LOG_ERR_FILE) << label << " (" << name << ")";
-        }
+        // Every call is made again but close, which has closed the
+        // descriptor all the same and counts as done after a good fsync.
+        EXPECT_EQ(result, CALL_LOG_OK) << label << " (" << name << ")";
     }
 }
 
@@ -266,17 +262,26 @@ TEST_F(FileReplace, PlantedLinkIsNotFollowed) {
     EXPECT_EQ(read_file(kPaths.file), kOld);
 }
 
-TEST_F(FileReplace, DirectorySyncIgnoresFailures) {
+// Each of the directory's three calls failing is reported with its errno;
+// an interrupted close has closed and loses nothing.
+TEST_F(FileReplace, DirectorySyncReportsFailures) {
+    const int fds = open_descriptors();
     for (int n = 1; n <= 3; ++n) {
         plan = Plan{};
         plan.fail_at = n;
-        sync_directory(kCountedSyscalls, kPaths.directory);
+        errno = 0;
+        EXPECT_FALSE(sync_directory(kCountedSyscalls, kPaths.directory)) << "call " << n;
+        EXPECT_EQ(errno, EIO) << "call " << n;
+        plan = Plan{};
+        plan.eintr_at = n;
+        EXPECT_TRUE(sync_directory(kCountedSyscalls, kPaths.directory)) << "EINTR at call " << n;
     }
     plan = Plan{};
-    const int fds = open_descriptors();
-    sync_directory(kCountedSyscalls, kPaths.directory);
+    EXPECT_TRUE(sync_directory(kCountedSyscalls, kPaths.directory));
     EXPECT_EQ(plan.names, (std::vector<std::string>{"open", "fsync", "close"}));
-    sync_directory(kCountedSyscalls, "/var/flash/missing");
+    errno = 0;
+    EXPECT_FALSE(sync_directory(kCountedSyscalls, "/var/flash/missing"));
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(open_descriptors(), fds);
 }
 

@@ -299,19 +299,57 @@ TEST_F(SaveLoad, CallsTheInsertRefusesAreDroppedAndTheRestLoads) {
     expect_complete_file(2, "after calltype 7");
 }
 
-// The insert converts a name that the reader's cut left inside a character.
-TEST_F(SaveLoad, NameCutInsideACharacterIsConvertedByTheInsert) {
-    const std::string name = std::string(94, 'x') + "\xC3\xBC" + std::string(24, 'y');  // 120 bytes
-    ASSERT_EQ(load_from(kDecl + "<calllog><call id=\"1\"><date>10</date><name>" + name + "</name></call></calllog>"),
-              CALL_LOG_OK);
-    const auto calls = stored_calls();
-    ASSERT_EQ(calls.size(), 1u);
-    // 94 x and the lone lead byte 0xC3 taken as ISO-8859-1: "Ã" would need two
-    // more bytes than the field has left, so the conversion stops before it.
-    EXPECT_EQ(std::string(calls[0].name), std::string(94, 'x'));
-    ASSERT_EQ(call_log_save(), CALL_LOG_OK);
-    ASSERT_EQ(call_log_load(), CALL_LOG_OK);
-    EXPECT_EQ(std::string(stored_calls().at(0).name), std::string(94, 'x'));
+std::string times(const std::string &text, int count) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += text;
+    return out;
+}
+
+// A text of the file longer than its field is cut at the field's size - 1
+// bytes, or at the start of the UTF-8 character that cut would split: the
+// call keeps the characters before it, and neither the insert nor the next
+// save takes the text as ISO-8859-1: saved and loaded again, it stays as it
+// is. (The reader refuses a file that is not UTF-8, so every text it hands on
+// is.)
+TEST_F(SaveLoad, TextsTheFieldsCutKeepWholeCharacters) {
+    const std::string o = "\xC3\xB6";
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string phone = "\xF0\x9F\x93\x9E";
+    struct Case {
+        const char *label;
+        std::string call;  // the elements of one call but its date
+        std::string (*field)(const call_log_entry &);
+        std::string stored;
+    };
+    const auto city = [](const call_log_entry &e) { return std::string(e.city); };
+    const auto name = [](const call_log_entry &e) { return std::string(e.name); };
+    const auto number = [](const call_log_entry &e) { return std::string(e.number); };
+    const auto msn_name = [](const call_log_entry &e) { return std::string(e.msn_name); };
+    const Case cases[] = {
+        {"city of 40 \"ö\"", "<city>" + times(o, 40) + "</city>", city, times(o, 31)},
+        {"city of three-byte characters, cut after the second byte", "<city>a" + times(euro, 30) + "</city>", city,
+         "a" + times(euro, 20)},
+        {"name of 60 \"ö\"", "<name>" + times(o, 60) + "</name>", name, times(o, 47)},
+        {"name of 120 bytes with a two-byte character at the cut",
+         "<name>" + std::string(94, 'x') + "\xC3\xBC" + std::string(24, 'y') + "</name>", name, std::string(94, 'x')},
+        {"name of four-byte characters, cut after the third byte", "<name>" + times(phone, 30) + "</name>", name,
+         times(phone, 23)},
+        {"number of four-byte characters, cut after the first byte", "<number>+49" + times(phone, 10) + "</number>",
+         number, "+49" + times(phone, 7)},
+        {"MSN name of three-byte characters, cut after the second byte",
+         "<MSN name=\"" + times(euro, 10) + "\">1</MSN>", msn_name, times(euro, 6)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(load_from(kDecl + "<calllog><call id=\"1\"><date>10</date>" + c.call + "</call></calllog>"),
+                  CALL_LOG_OK);
+        ASSERT_EQ(stored_calls().size(), 1u);
+        EXPECT_EQ(c.field(stored_calls()[0]), c.stored);
+        ASSERT_EQ(call_log_save(), CALL_LOG_OK);
+        ASSERT_EQ(call_log_load(), CALL_LOG_OK);
+        ASSERT_EQ(stored_calls().size(), 1u);
+        EXPECT_EQ(c.field(stored_calls()[0]), c.stored) << "after a save and a load";
+    }
 }
 
 // A file as the library wrote it before dates took 64 bits reads as it did.

@@ -26,6 +26,7 @@
 #include "list/change_mark.h"
 #include "list/ring.h"
 #include "list/ring_check.h"
+#include "list/ring_rebuild.h"
 #include "list/ring_repair.h"
 #include "list/ring_replace.h"
 
@@ -216,6 +217,19 @@ std::function<void(call_log_shm &)> rewrite_of(call_log_entry record) {
 // A wrapped ring of four calls: slots 398, 399, 0, 1.
 std::vector<call_log_entry> wrapped4() { return calls_dated({10, 20, 30, 40}); }
 
+// The calls with these ids (kept ids can repeat): where two calls that move
+// have the same id, the ids no longer show how far a move has come.
+std::vector<call_log_entry> with_ids(std::vector<call_log_entry> calls, const std::vector<uint32_t> &ids) {
+    for (std::size_t k = 0; k < calls.size(); ++k) calls[k].id = ids[k];
+    return calls;
+}
+
+std::vector<call_log_entry> full_ring_with_ids_in_pairs() {
+    std::vector<call_log_entry> calls = calls_dated(date_series(kSlots, 1000, 10));
+    for (std::size_t k = 0; k < calls.size(); ++k) calls[k].id = uint32_t(k / 2 + 1);
+    return calls;
+}
+
 // A load's new list, built elsewhere, put in place over the old one.
 std::function<void(call_log_shm &)> replace_with(uint32_t oldest, const std::vector<call_log_entry> &calls) {
     std::shared_ptr<call_log_shm> built = segment_with(oldest, calls);
@@ -231,6 +245,9 @@ std::vector<Scenario> scenarios() {
         {"insert across the wrap", 398, wrapped4(), insert_of(make_call(0, 25))},
         {"insert before every call", 398, wrapped4(), insert_of(make_call(0, 5))},
         {"insert keeping its id", 398, wrapped4(), insert_of(make_call(77, 35), true)},
+        {"insert keeping the id of the calls it moves", 398, with_ids(wrapped4(), {5, 5, 6, 6}),
+         insert_of(make_call(6, 15), true)},
+        {"insert keeping the id of the call it lands on", 398, wrapped4(), insert_of(make_call(3, 25), true)},
         {"insert into a full ring after the newest", 3, calls_dated(date_series(kSlots, 1000, 10)),
          insert_of(make_call(0, 900000)), Exception::oldest_evicted},
         {"insert into a full ring just after the oldest (399 moves)", 0, calls_dated(date_series(kSlots, 1000, 10)),
@@ -241,6 +258,11 @@ std::vector<Scenario> scenarios() {
         {"remove the newest", 398, wrapped4(), remove_of(4)},
         {"remove the only call", 9, calls_dated({10}), remove_of(1)},
         {"remove the oldest of a full ring (399 moves)", 1, calls_dated(date_series(kSlots, 1000, 10)), remove_of(1)},
+        {"remove among calls of one id", 398, with_ids(wrapped4(), {7, 7, 7, 8}), remove_of(7)},
+        {"remove before two calls of one id", 398, with_ids(wrapped4(), {1, 2, 3, 3}), remove_of(1)},
+        {"remove the oldest of a full ring whose ids repeat in pairs", 0, full_ring_with_ids_in_pairs(), remove_of(1)},
+        {"insert into a full ring whose ids repeat in pairs", 0, full_ring_with_ids_in_pairs(),
+         insert_of(make_call(0, 1000)), Exception::oldest_evicted},
         {"clear", 398, wrapped4(),
          [](call_log_shm &shm) {
              ring::OrderKnowledge order;
@@ -367,6 +389,143 @@ TEST(InterruptedChangeTest, MarkOfAnotherListIsClearedNotReplayed) {
         EXPECT_EQ(ring::repair_interrupted_change(*shm), ring::Repair::stale);
         EXPECT_EQ(std::memcmp(shm.get(), expected.get(), sizeof *shm), 0);
     }
+}
+
+// A rebuild of a damaged ring, stopped at every step: the next holder's
+// repair finishes it, and the list is the one an uninterrupted rebuild
+// makes, every call once, or (stopped before anything changed) the list as
+// it was. Only a full ring of 400 different calls out of date order may
+// lose the one call the stopped process held during an exchange.
+struct DamagedRing {
+    const char *name;
+    std::function<void(call_log_shm &)> damage;
+    bool may_lose_one = false;
+};
+
+std::vector<DamagedRing> damaged_rings() {
+    return {
+        {"a header out of bounds over calls in order",
+         [](call_log_shm &shm) {
+             arrange(shm, 10, calls_dated({10, 20, 30, 40, 50, 60}));
+             shm.header.oldest_index = 500;
+             shm.header.entry_count = 900;
+         }},
+        {"calls out of order, a copy, a call without date, an id too large, an unended text",
+         [](call_log_shm &shm) {
+             arrange(shm, 7, calls_dated({10, 20}));
+             shm.entries[5] = make_call(3, 30);
+             shm.entries[9] = shm.entries[7];
+             shm.entries[100] = make_call(6, 0);
+             shm.entries[200] = make_call(ring::kLargestId + 5, 40);
+             shm.entries[301] = make_call(5, 50);
+             std::memset(shm.entries[301].name, 'x', sizeof shm.entries[301].name);
+         }},
+        {"399 calls in falling date order",
+         [](call_log_shm &shm) {
+             std::vector<call_log_entry> calls = calls_dated(date_series(kSlots - 1, 100000, -10));
+             arrange(shm, 0, calls);
+         }},
+        {"400 different calls out of date order",
+         [](call_log_shm &shm) {
+             std::vector<call_log_entry> calls = calls_dated(date_series(kSlots, 1000, 10));
+             std::swap(calls[3], calls[350]);
+             std::swap(calls[10], calls[200]);
+             arrange(shm, 0, calls);
+         },
+         true},
+    };
+}
+
+// Whether the calls of got's ring are calls of after's (each once), all but
+// at most one of them.
+bool all_but_one_of(const call_log_shm &got, const call_log_shm &after) {
+    if (got.header.entry_count + 1 < after.header.entry_count) return false;
+    std::vector<bool> matched(kSlots, false);
+    for (uint32_t k = 0, slot = got.header.oldest_index; k < got.header.entry_count; ++k, slot = next_slot(slot)) {
+        bool found = false;
+        for (uint32_t other = 0; other < kSlots && !found; ++other) {
+            if (!matched[other] && after.entries[other].id != 0 &&
+                std::memcmp(&got.entries[slot], &after.entries[other], sizeof got.entries[slot]) == 0) {
+                matched[other] = found = true;
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::string rebuild_problems(const call_log_shm &got, const call_log_shm &before, const call_log_shm &after,
+                             const DamagedRing &ring) {
+    if (ring::mark_word(got.header) != 0) return "the mark is still set";
+    for (const uint8_t byte : {got.header.waiter_hint, got.header.ring_state[0], got.header.ring_state[1]}) {
+        if (byte != 0) return "a byte after the mark was written";
+    }
+    const Segment unchanged = copy_of(before);
+    if (std::memcmp(&got, unchanged.get(), sizeof got) == 0) return "";
+    const auto faults = calllog::check_ring(got);
+    if (!faults.empty()) return "ring rules broken:\n" + calllog::describe(faults);
+    if (same_list(got, after)) return "";
+    if (ring.may_lose_one && all_but_one_of(got, after)) return "";
+    return "not the rebuilt list (entry_count " + std::to_string(got.header.entry_count) + " of " +
+           std::to_string(after.header.entry_count) + ")";
+}
+
+TEST(InterruptedChangeTest, StoppedRebuildIsFinishedByTheNextHolder) {
+    for (const DamagedRing &damaged : damaged_rings()) {
+        SCOPED_TRACE(damaged.name);
+        const Segment before = segment_with(0, {});
+        damaged.damage(*before);
+        ASSERT_FALSE(calllog::check_ring(*before).empty());
+        const Segment after = copy_of(*before);
+        const long steps = steps_of([&] { (void)ring::rebuild_ring(*after); });
+        ASSERT_TRUE(calllog::check_ring(*after).empty()) << calllog::describe(calllog::check_ring(*after));
+        ASSERT_EQ(ring::mark_word(after->header), 0u);
+
+        for (long stop = 1; stop <= steps; ++stop) {
+            const Segment work = copy_of(*before);
+            ASSERT_TRUE(run_stopped([&] { (void)ring::rebuild_ring(*work); }, stop));
+            const Segment stopped = copy_of(*work);
+            ring::repair_interrupted_change(*work);
+            ASSERT_EQ(rebuild_problems(*work, *before, *after, damaged), "")
+                << "stopped at step " << stop << " of " << steps;
+
+            // The repair stopped in turn, and run again.
+            if (damaged.may_lose_one || stop % 97 != 1) continue;
+            const long repair_steps = steps_of([&] {
+                const Segment again = copy_of(*stopped);
+                ring::repair_interrupted_change(*again);
+            });
+            for (long repair_stop = 1; repair_stop <= repair_steps; repair_stop += 7) {
+                const Segment twice = copy_of(*stopped);
+                ASSERT_TRUE(run_stopped([&] { ring::repair_interrupted_change(*twice); }, repair_stop));
+                ring::repair_interrupted_change(*twice);
+                ASSERT_EQ(rebuild_problems(*twice, *before, *after, damaged), "")
+                    << "stopped at step " << stop << ", its repair at step " << repair_stop;
+            }
+        }
+    }
+}
+
+// What the rebuild keeps, drops and counts.
+TEST(InterruptedChangeTest, RebuildKeepsEachCallOnceAndSaysWhatItDropped) {
+    const Segment shm = segment_with(0, {});
+    arrange(*shm, 398, calls_dated({30, 10, 20}));  // slots 398, 399, 0
+    shm->entries[50] = shm->entries[399];           // a second copy
+    shm->entries[60] = make_call(0, 5);             // free
+    shm->entries[70] = make_call(9, 0);             // no date
+    shm->header.nextid = 2;                         // below the ids kept
+    const uint32_t changes = shm->header.change_count;
+
+    const ring::RebuildCount count = ring::rebuild_ring(*shm);
+    EXPECT_TRUE(count.rebuilt);
+    EXPECT_EQ(count.kept, 3u);
+    EXPECT_EQ(count.dropped, 1u);
+    EXPECT_EQ(count.doubles, 1u);
+    EXPECT_TRUE(calllog::check_ring(*shm).empty()) << calllog::describe(calllog::check_ring(*shm));
+    EXPECT_EQ(calllog::test::ids_from_oldest(*shm), (std::vector<uint32_t>{2, 3, 1}));
+    EXPECT_EQ(shm->header.oldest_index, 0u);
+    EXPECT_EQ(shm->header.nextid, 4u);
+    EXPECT_EQ(shm->header.change_count, changes + 1);
 }
 
 }  // namespace

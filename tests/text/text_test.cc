@@ -1,7 +1,8 @@
 // The text cases the rest of the library relies on: which names count as
-// UTF-8, what the ISO-8859-1 conversion writes into a bounded field, and how
-// the three name fields of a record entering the ring are fixed up. Pure
-// pieces on local records; no lock, no segment.
+// UTF-8, what the ISO-8859-1 conversion writes into a bounded field, where a
+// field's size cuts a text, and how the three name fields of a record
+// entering the ring are fixed up. Pure pieces on local records; no lock, no
+// segment.
 #include "text/text.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,40 @@ TEST(Iso8859Conversion, NullPointersAndSizeZeroLeaveDstAlone) {
     EXPECT_EQ(std::string(dst, 4), "keep");
     put_iso8859_into_utf8("abc", nullptr, 4);  // must not crash
     put_iso8859_into_utf8("abc", 3, nullptr, 4);
+}
+
+// Where a field of size bytes cuts a text. The text is handed over in a
+// buffer of exactly size bytes (no NUL unless the case has one), so a read
+// past the field shows under the sanitizers.
+TEST(FieldCut, TableOfCases) {
+    struct Case {
+        const char *label;
+        std::string field;  // the field's bytes, size = field.size()
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"NUL inside the field", std::string("ab\0\xC3\xB6", 5), 2},
+        {"text of size - 1 bytes and its NUL", std::string("ab\xC3\xB6\0", 5), 4},
+        {"ascii cut at size - 1", "abcde", 4},
+        {"cut between characters", "ab\xC3\xB6\xC3", 4},
+        {"two-byte character split", "abc\xC3\xB6", 3},
+        {"three-byte character split after one byte", "ab\xE2\x82", 2},
+        {"three-byte character split after two bytes", "a\xE2\x82\xAC", 1},
+        {"four-byte character split after one byte", "abc\xF0\x9F", 3},
+        {"four-byte character split after three bytes", "a\xF0\x9F\x93\x9E", 1},
+        {"six-byte form the names' check accepts, split", "a\xFC\x84\x80\x80\x80", 1},
+        {"not UTF-8 before the cut", "\xFFxyz\xC3\xB6", 5},
+        {"byte at the cut does not go on with the character", "abc\xC3x", 4},
+        {"overlong start at the cut", "ab\xE0\x80\x80", 4},
+        {"surrogate start at the cut", "ab\xED\xA0\x80", 4},
+        {"lead ED split, the byte at the cut keeping it below the surrogates", "ab\xED\x9F", 2},
+        {"size 1 keeps nothing", "x", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<char> field(c.field.begin(), c.field.end());
+        EXPECT_EQ(calllog::text::kept_length(field.data(), field.size()), c.kept);
+    }
 }
 
 // A caller's record and the slot that received a copy of it.

@@ -279,6 +279,9 @@ TEST_F(CalllogTool, BadInputIsRefusedAndChangesNothing) {
         {{"add", "--duration", "1:60"}, "more than 59"},
         {{"add", "--id", "0"}, "out of range"},
         {{"add", "--id", "1"}, "already stored"},
+        {{"add", "--city", "Wien"}, "--city: a new call's city is set by the list"},
+        {{"add", "--date", "20241317"}, "is not a date"},
+        {{"add", "--date", "202405172460"}, "is not a date"},
         {{"edit", "1", "--number", std::string(40, '1')}, "at most 32"},
         {{"edit", "1", "--date", "soon"}, "is not a date"},
         {{"show", "x"}, "not a whole number"},
@@ -343,6 +346,205 @@ TEST_F(CalllogTool, AddSaysWhyACallWasNotStored) {
     ASSERT_EQ(calls.size(), 400u);
     EXPECT_EQ(calls.front()["date"], 2000);
     EXPECT_EQ(calls.back()["date"], 1001);  // the oldest left
+}
+
+TEST_F(CalllogTool, ACityIsStoredAsGivenOnlyWithAnId) {
+    run_steps({{{"add", "--id", "50", "--number", "0221 1234567", "--city", "Wien"}, 0, "50\n", ""},
+               {{"add", "--number", "0221 1234567", "--city", "Wien"}, 2, "", nullptr}});
+    const json calls = list_json();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["city"], "Wien");
+}
+
+TEST_F(CalllogTool, AddReadsCompactLocalDatesAndSeconds) {
+    struct Case {
+        const char *date;
+        int64_t seconds;
+    };
+    // In Europe/Berlin on 17 May 2024 (summer time, UTC+2).
+    const Case cases[] = {{"20240517", 1715896800},   {"202405171030", 1715934600}, {"20240517103015", 1715934615},
+                          {"@20240517", 20240517},    {"-20240517", -20240517},     {"2024051", 2024051},
+                          {"1715933700", 1715933700}, {"2024051710", 2024051710},   {"@202405171030", 202405171030}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.date);
+        const Result r = calllog({"add", "--number", "1", "--date", c.date, "--json"}, {"TZ=Europe/Berlin"});
+        ASSERT_TRUE(ran(r));
+        EXPECT_EQ(json::parse(r.out)["date"], c.seconds);
+    }
+}
+
+TEST_F(CalllogTool, AddRepeatCountsBackFromItsLastCall) {
+    const time_t before = time(nullptr);
+    const Result r = calllog({"add", "--number", "1", "--repeat", "3", "--every", "600", "--json"});
+    ASSERT_TRUE(ran(r));
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<int64_t> dates;
+    while (std::getline(lines, line)) dates.push_back(json::parse(line)["date"]);
+    ASSERT_EQ(dates.size(), 3u);
+    EXPECT_GE(dates[2], before);
+    EXPECT_LE(dates[2], time(nullptr));
+    EXPECT_EQ(dates[1], dates[2] - 600);
+    EXPECT_EQ(dates[0], dates[2] - 1200);
+    // A list filled past its 400 calls still takes a call of now.
+    ASSERT_TRUE(ran(calllog({"add", "--number", "2", "--repeat", "401", "-q"})));
+    run_steps({{{"add", "--number", "3"}, 0, "405\n", ""},
+               {{"add", "--number", "4", "--date", "@-9223372036854775807", "--repeat", "3"}, 2, "", nullptr}});
+    EXPECT_EQ(list_json({"--limit", "1"}).at(0)["number"], "3");
+}
+
+TEST_F(CalllogTool, OutputThatCannotBeWrittenFailsTheCommand) {
+    add_morning();
+    const std::vector<std::vector<std::string>> cases = {
+        {"list"},      {"list", "--json"}, {"show", "1"}, {"export"},        {"export", "--format", "csv"},
+        {"save", "-"}, {"today"},          {"--help"},    {"list", "--help"}};
+    for (const auto &args : cases) {
+        SCOPED_TRACE(joined(args));
+        std::string line = CALLLOG_TOOL;
+        for (const auto &a : args) line += " '" + a + "'";
+        const Result r = run_program("sh", {"-c", line + " >/dev/full"});
+        EXPECT_TRUE(ran(r, 1));
+        const std::string command = args[0].rfind("--", 0) == 0 ? "" : args[0] + ": ";
+        EXPECT_EQ(r.err, "calllog: " + command + "cannot write standard output: No space left on device\n");
+    }
+}
+
+TEST_F(CalllogTool, ListFiltersByDateNumberAndCalltype) {
+    add_morning();  // ids 1 (08:15, calltype 1), 2 (09:30, calltype 2), 3 (07:00, calltype 4)
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> ids;
+    };
+    const Case cases[] = {
+        {{"--since", "2024-05-17T08:15:00Z"}, {2, 1}},
+        {{"--until", "2024-05-17T08:15:00Z"}, {1, 3}},
+        {{"--since", "2024-05-17T08:00:00Z", "--until", "2024-05-17T09:00:00Z"}, {1}},
+        {{"--number", "1234567"}, {2, 1, 3}},
+        {{"--number", "0221"}, {3}},
+        {{"--number", "89 1"}, {2}},
+        {{"--calltype", "4"}, {3}},
+        {{"--calltype", "2", "--mask", "2"}, {2}},
+        {{"--calltype", "2", "--mask", "1"}, {}},
+        {{"--number", "0", "--limit", "2"}, {2, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        std::vector<int> ids;
+        for (const json &call : list_json(c.args)) ids.push_back(call["id"]);
+        EXPECT_EQ(ids, c.ids);
+    }
+    run_steps({
+        {{"list", "--number", "0221", "--no-header"}, 0, "3  2024-", ""},
+        {{"list", "--number", "nowhere"}, 0, "no calls match\n", ""},
+        {{"list", "--since", "soon"}, 2, "", nullptr},
+        {{"list", "--calltype", "-1"}, 2, "", nullptr},
+    });
+    EXPECT_FALSE(contains(calllog({"list", "--no-header"}).out, "NUMBER"));
+    EXPECT_EQ(calllog({"list", "--number", "nowhere", "--no-header"}).out, "");
+}
+
+// The line with every name put back as the same number of ASCII columns,
+// so that byte offsets are display columns.
+std::string in_columns(std::string line, const std::vector<std::pair<std::string, int>> &names) {
+    for (const auto &[name, columns] : names) {
+        const std::size_t at = line.find(name);
+        if (at != std::string::npos) line.replace(at, name.size(), std::string(static_cast<std::size_t>(columns), 'x'));
+    }
+    return line;
+}
+
+TEST_F(CalllogTool, TheTableLinesUpWideAndCombiningCharacters) {
+    // Two wide characters, a combining accent, a Hangul syllable built of
+    // three jamo, and plain text of the same widths.
+    const std::vector<std::pair<std::string, int>> names = {
+        {"\u65e5\u672c", 4}, {"Zoe\u0301", 3}, {"\u1100\u1161\u11a8x", 3}, {"abcd", 4}};
+    int64_t date = 1715933700;
+    for (const auto &[name, columns] : names) {
+        add({"--number", "1", "--name", name, "--date", std::to_string(date++), "--duration", "7"});
+    }
+    for (const char *columns : {"", "COLUMNS=20"}) {
+        SCOPED_TRACE(columns);
+        const Result r = calllog({"list"}, {columns[0] != '\0' ? columns : "-COLUMNS"});
+        ASSERT_TRUE(ran(r));
+        std::istringstream lines(r.out);
+        std::string line;
+        std::vector<std::size_t> at;
+        while (std::getline(lines, line)) at.push_back(in_columns(line, names).find("0:00:07"));
+        ASSERT_EQ(at.size(), 5u) << r.out;
+        for (std::size_t i = 2; i < at.size(); ++i) EXPECT_EQ(at[i], at[1]) << r.out;
+        EXPECT_EQ(in_columns(r.out, names).find("DURATION") + 1, at[1]) << r.out;  // right-aligned under it
+    }
+}
+
+// The widest line of a terminal's output, in display columns (no wide
+// characters in it but "…").
+std::size_t widest_line(const std::string &text) {
+    std::istringstream lines(text);
+    std::string line;
+    std::size_t widest = 0;
+    for (std::size_t ellipsis = 0; std::getline(lines, line); ellipsis = 0) {
+        for (std::size_t at = line.find("\u2026"); at != std::string::npos; at = line.find("\u2026", at + 1)) {
+            ellipsis += 2;  // three bytes, one column
+        }
+        widest = std::max(widest, line.size() - ellipsis);
+    }
+    return widest;
+}
+
+TEST_F(CalllogTool, OnATerminalTheTableAndTheHelpFitItsWidth) {
+    const std::string name = "Dr. Maximiliane Leutheusser-Schnarrenberger von Hohenzollern";
+    add({"--number", "030 12345678", "--name", name, "--port", "40", "--port-name", "Anrufbeantworter", "--msn",
+         "4930111"});
+    add({"--id", "9", "--number", "0221 1234567", "--city", "Garmisch-Partenkirchen im Werdenfelser Land"});
+    struct Case {
+        unsigned short columns;  // as the terminal reports them; 0 on a serial line
+        const char *env;
+        std::size_t width;
+    };
+    const Case cases[] = {{80, "-COLUMNS", 80}, {100, "COLUMNS=300", 100}, {0, "COLUMNS=90", 90}, {0, "-COLUMNS", 80}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " " + c.env);
+        const Result r = run_in_terminal(CALLLOG_TOOL, {"list"}, c.columns, {c.env});
+        ASSERT_TRUE(ran(r)) << r.out;
+        EXPECT_EQ(widest_line(r.out), c.width) << r.out;
+        EXPECT_TRUE(contains(r.out, "  Dr.")) << r.out;
+        EXPECT_TRUE(contains(r.out, "\u2026  ")) << r.out;
+        EXPECT_TRUE(contains(r.out, "030 12345678  ")) << r.out;  // other columns stay whole
+        EXPECT_TRUE(contains(r.out, "  4930111\n")) << r.out;
+        const Result help = run_in_terminal(CALLLOG_TOOL, {"add", "--help"}, c.columns, {c.env});
+        EXPECT_LE(widest_line(help.out), c.width) << help.out;
+        EXPECT_TRUE(contains(help.out, "--repeat N")) << help.out;
+    }
+    // Into a pipe every text is whole, whatever COLUMNS says; the help fits COLUMNS, else 80.
+    const Result piped = calllog({"list"}, {"COLUMNS=40"});
+    EXPECT_TRUE(contains(piped.out, name)) << piped.out;
+    EXPECT_TRUE(contains(piped.out, "Garmisch-Partenkirchen im Werdenfelser Land")) << piped.out;
+    EXPECT_EQ(calllog({"list", "--json"}).out.find("\u2026"), std::string::npos);
+    EXPECT_LE(widest_line(calllog({"add", "--help"}, {"-COLUMNS"}).out), 80u);
+    EXPECT_LE(widest_line(calllog({"add", "--help"}, {"COLUMNS=50"}).out), 50u);
+}
+
+TEST_F(CalllogTool, TheHelpAndTheManualPageGiveTheMaskTable) {
+    const std::string page = read_file(CALLLOG_SOURCE_DIR "/tools/calllog/calllog.1");
+    // The rows as the masks' selection rule has them: calltype, bit 8 clear, bit 8 set.
+    const std::vector<std::string> rows = {"1 bit 1 never", "2 and 3 bit 2 never", "4 bit 4 never",
+                                           "5 never bit 1", "6 never bit 4",       "0, 7 and up never never"};
+    const auto squeezed = [](const std::string &text) {
+        std::string out;
+        for (const char c : text) {
+            if (c != ' ' || (!out.empty() && out.back() != ' ' && out.back() != '\n')) out += c;
+        }
+        return out;
+    };
+    for (const char *command : {"list", "today"}) {
+        SCOPED_TRACE(command);
+        const std::string help = squeezed(calllog({"help", command}).out);
+        for (const std::string &row : rows) EXPECT_TRUE(contains(help, "\n" + row + "\n")) << row << "\n" << help;
+        EXPECT_TRUE(contains(help, "The list file keeps calltypes 0 to 4")) << help;
+    }
+    const std::string masks = squeezed(page.substr(page.find(".SH MASKS")));
+    for (const std::string &row : rows) EXPECT_TRUE(contains(masks, "\n" + row + "\n")) << row;
+    EXPECT_TRUE(contains(page, "keeps call types 0 to 4")) << page;
 }
 
 // ---- edit, rm, clear
@@ -577,6 +779,36 @@ TEST_F(CalllogTool, ListFilesThatCannotBeLoadedOrWrittenAreNamedAndChangeNothing
     // The failed replacement took its temporary file away again.
     const Result left = run_program("ls", {"-A", "/var/tmp"});
     EXPECT_EQ(left.out, "csem\ncut.xml\ndir\nfifo\nshort.xml\n");
+}
+
+// save FILE replaces only a regular file: a symbolic link, a FIFO or a
+// device at FILE is named and left as it is, and so is what a link leads to.
+TEST_F(CalllogTool, SaveToAPathThatIsNoRegularFileRefusesAndLeavesItAlone) {
+    add_morning();
+    write_file("/var/tmp/target.xml", "mine");
+    ASSERT_EQ(symlink("/var/tmp/target.xml", "/var/tmp/link.xml"), 0);
+    ASSERT_EQ(mkfifo("/var/tmp/fifo", 0600), 0);
+    run_steps({
+        {{"save", "/var/tmp/link.xml"},
+         1,
+         "",
+         "calllog: save: /var/tmp/link.xml cannot be written: it is a symbolic link, which is not replaced "
+         "(CALL_LOG_ERR_FILE, 4)\n"},
+        {{"save", "/var/tmp/fifo"},
+         1,
+         "",
+         "calllog: save: /var/tmp/fifo cannot be written: it is not a regular file (CALL_LOG_ERR_FILE, 4)\n"},
+        {{"export", "--format", "xml", "-o", "/var/tmp/link.xml"}, 1, "", nullptr},
+        {{"save", "/var/tmp/copy.xml"}, 0, "saved 3 call(s) to /var/tmp/copy.xml", ""},
+    });
+    struct stat status {};
+    ASSERT_EQ(lstat("/var/tmp/link.xml", &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(lstat("/var/tmp/fifo", &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(read_file("/var/tmp/target.xml"), "mine");
+    const Result left = run_program("ls", {"-A", "/var/tmp"});
+    EXPECT_EQ(left.out, "copy.xml\ncsem\nfifo\nlink.xml\ntarget.xml\n");
 }
 
 TEST_F(CalllogTool, SaveAndActiveReportAFlashFileThatCannotBeWritten) {
@@ -819,8 +1051,8 @@ TEST_F(CalllogTool, UsageAnswersInOneLineAndHelpsOn) {
         {{"add", "--date", "\x1b[2J"},
          2,
          "",
-         "calllog: add: --date: '\\e[2J' is not a date (use now, seconds since the epoch, "
-         "YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM] or HH:MM)\n"},
+         "calllog: add: --date: '\\e[2J' is not a date (use now, YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM], "
+         "YYYYMMDD[HHMM[SS]], HH:MM or seconds since the epoch)\n"},
         {{"watch", "--timeout", "x"}, 2, "", "calllog: watch: --timeout: 'x' is not 0.01 to 2147483647 seconds\n"},
     });
     // None of them attached, or made, a call list.
@@ -1050,14 +1282,15 @@ TEST_F(CalllogTool, TheDeviceScriptSaysWhatAnOptionWants) {
 
 // ---- manual pages and completion
 
-// The long options a help text lists (--help included).
+// The long options a help text lists (--help included): lines that start
+// with an option two spaces in; a wrapped description goes on further in.
 std::vector<std::string> options_in_help(const std::string &help) {
     std::vector<std::string> options;
     std::istringstream lines(help);
     std::string line;
     while (std::getline(lines, line)) {
         const std::size_t start = line.find_first_not_of(' ');
-        if (start == std::string::npos || start == 0 || line[start] != '-') continue;
+        if (start != 2 || line[start] != '-') continue;
         for (std::size_t at = line.find("--", start); at != std::string::npos && at < line.find("  ", start);
              at = line.find("--", at + 2)) {
             const std::size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
@@ -1074,7 +1307,9 @@ std::vector<std::string> commands_in_help(const std::string &help) {
     if (from == std::string::npos) return names;
     std::istringstream lines(help.substr(from + 13));
     std::string line;
-    while (std::getline(lines, line) && !line.empty()) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    while (std::getline(lines, line) && !line.empty()) {
+        if (line.find_first_not_of(' ') == 2) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
     return names;
 }
 
@@ -1156,6 +1391,30 @@ TEST_F(CalllogTool, TheManualPagesAndTheCompletionNameEveryCommandAndOption) {
     EXPECT_TRUE(ran(version));
     EXPECT_EQ(version.out, "tamd " CALLLOG_PROJECT_VERSION "\n");
 #endif
+}
+
+TEST_F(CalllogTool, CompletionQuotesFileNamesAsBashNeedsThem) {
+    ASSERT_EQ(mkdir("/var/tmp/files", 0755), 0);
+    ASSERT_EQ(mkdir("/var/tmp/files/sub dir", 0755), 0);
+    write_file("/var/tmp/files/my list.xml", "");
+    Terminal bash("bash", {"--norc", "--noprofile", "-i"}, 200, {"PS1=$ ", "TERM=dumb", "INPUTRC=/dev/null"});
+    bash.type("cd /var/tmp/files && source " CALLLOG_SOURCE_DIR "/tools/calllog/calllog.bash && echo sourced\n");
+    ASSERT_TRUE(bash.wait_for("\nsourced\n", 20000)) << bash.output();
+    struct Case {
+        const char *typed;
+        const char *completed;
+    };
+    const Case cases[] = {{"calllog load my", "calllog load my\\ list.xml "},
+                          {"calllog export -o my", "calllog export -o my\\ list.xml "},
+                          {"calllog check --file su", "calllog check --file sub\\ dir/"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        bash.type(std::string(c.typed) + "\t");
+        EXPECT_TRUE(bash.wait_for(c.completed, 20000)) << bash.output();
+        bash.type("\x15");  // the line is given up, not run
+    }
+    bash.type("exit\n");
+    EXPECT_EQ(bash.wait(), 0);
 }
 
 // ---- answering machine

@@ -4,14 +4,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
-
+#include <string_view>
 
 namespace calllog::test {
 namespace {
@@ -148,6 +150,76 @@ int Background::wait(std::string &rest) {
     waitpid(pid_, &raw, 0);
     reaped_ = true;
     return decode(raw);
+}
+
+Terminal::Terminal(const std::string &program, const std::vector<std::string> &args, unsigned short columns,
+                   const std::vector<std::string> &extra_env) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = environment_with(extra_env);
+    auto argv_p = pointers(argv);
+    auto env_p = pointers(env);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
+    if (pid_ == 0) {
+        execvpe(program.c_str(), argv_p.data(), env_p.data());
+        _exit(127);
+    }
+}
+
+Terminal::~Terminal() {
+    if (!reaped_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+    }
+    if (master_ >= 0) close(master_);
+}
+
+void Terminal::type(const std::string &keys) const {
+    if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+        throw std::runtime_error("cannot type to the terminal");
+    }
+}
+
+bool Terminal::read_some(int timeout_ms) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, timeout_ms) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;  // EIO once the program and its children closed the terminal
+    for (const char c : std::string_view(buffer, static_cast<std::size_t>(n))) {
+        if (c != '\r') output_ += c;
+    }
+    return true;
+}
+
+bool Terminal::wait_for(const std::string &text, int timeout_ms) {
+    while (output_.find(text) == std::string::npos) {
+        if (!read_some(timeout_ms)) return false;
+    }
+    return true;
+}
+
+int Terminal::wait() {
+    while (read_some(30000)) {
+    }
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    reaped_ = true;
+    return decode(raw);
+}
+
+Result run_in_terminal(const std::string &program, const std::vector<std::string> &args, unsigned short columns,
+                       const std::vector<std::string> &extra_env) {
+    Terminal terminal(program, args, columns, extra_env);
+    Result result;
+    result.status = terminal.wait();
+    result.out = terminal.output();
+    return result;
 }
 
 }  // namespace calllog::test

@@ -48,4 +48,36 @@ private:
     bool reaped_ = false;
 };
 
+// A program on a terminal of its own (a pseudo-terminal COLUMNS wide; 0 as
+// a serial line reports), as a person runs it: what it writes, with the
+// terminal's line ends as "\n", and what is typed to it.
+class Terminal {
+public:
+    Terminal(const std::string &program, const std::vector<std::string> &args, unsigned short columns,
+             const std::vector<std::string> &extra_env = {});
+    ~Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    void type(const std::string &keys) const;
+    // Reads until the output so far holds text; false after timeout_ms or
+    // at the end of the program's output.
+    bool wait_for(const std::string &text, int timeout_ms);
+    // Reads to the end; the exit status.
+    int wait();
+    const std::string &output() const { return output_; }
+
+private:
+    bool read_some(int timeout_ms);
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string output_;
+    bool reaped_ = false;
+};
+
+// Runs a program on a terminal to its end (see Terminal).
+Result run_in_terminal(const std::string &program, const std::vector<std::string> &args, unsigned short columns,
+                       const std::vector<std::string> &extra_env = {});
+
 }  // namespace calllog::test

@@ -1,6 +1,14 @@
 # Bash completion for calllog: commands, the options of each, and the
 # values some options take. Kept in step with `calllog help COMMAND`:
 # tests/tools checks that every option of the help is offered.
+
+# File names that begin with $1: quoted as the shell needs them (a space, a
+# quote), and a directory gets its slash. Outside a completion (a test that
+# calls the function) compopt has nothing to set.
+_calllog_files() {
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$1")
+}
 _calllog() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local commands="list show today status add edit rm clear save load active export import watch check tam help"
@@ -24,14 +32,14 @@ _calllog() {
     case $prev in
         --format) mapfile -t COMPREPLY < <(compgen -W "json csv xml" -- "$cur"); return ;;
         --msn-type) mapfile -t COMPREPLY < <(compgen -W "POTS ISDN SIP UMTS" -- "$cur"); return ;;
-        -o | --output | --file) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
+        -o | --output | --file) _calllog_files "$cur"; return ;;
         --wait) return ;;
     esac
 
     local opts="" words=""
     case "$cmd${sub:+ $sub}" in
         "") opts="--version"; words=$commands ;;
-        list) opts="--mask --limit --json" ;;
+        list) opts="--mask --since --until --number --calltype --limit --no-header --json" ;;
         show) opts="--json" ;;
         today) opts="--mask --json" ;;
         status) opts="--json" ;;
@@ -39,11 +47,11 @@ _calllog() {
         edit) opts="$fields --json" ;;
         rm) opts="--json" ;;
         clear) opts="--calltype --json" ;;
-        save) opts="--json"; mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
-        load) opts="--json"; mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+        save) opts="--json"; _calllog_files "$cur" ;;
+        load) opts="--json"; _calllog_files "$cur" ;;
         active) opts="--json"; words="on off" ;;
         export) opts="--format -o --output" ;;
-        import) opts="--json"; mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+        import) opts="--json"; _calllog_files "$cur" ;;
         watch) opts="--interval --count --timeout --json" ;;
         check) opts="--reset --file --json" ;;
         tam) words="delete flag" ;;

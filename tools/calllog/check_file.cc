@@ -13,37 +13,32 @@ namespace calllog::cli {
 
 void run_check_file(const std::string &path, bool json) {
     const std::string source = source_name(path);
-    const ListFileRead read = read_list_file_at(path);
-    if (read.result == CALL_LOG_ERR_FILE) throw Failure(fmt::format("{} {}", source, read.failure()));
-    if (read.result != CALL_LOG_OK || !read.holds_list()) {
+    const LoadOutcome checked = check_list_file(path);
+    if (checked.result == CALL_LOG_ERR_FILE) throw Failure(fmt::format("{} {}", source, checked.failure()));
+    if (checked.result != CALL_LOG_OK) {
         if (json) {
-            print_json(Json{{"file", source}, {"ok", false}, {"damaged", read.failure()}});
+            print_json(Json{{"file", source}, {"ok", false}, {"damaged", checked.failure()}});
         } else {
-            std::cout << "damaged: " << source << ' ' << read.failure() << '\n';
+            std::cout << "damaged: " << source << ' ' << checked.failure() << '\n';
         }
         throw Failure(fmt::format("{} is no list file a load takes; a load leaves the list as it is", source));
     }
-    // The calls a load drops do not depend on the list it replaces: the file
-    // itself sets the active flag, and only new ids come from the list.
-    call_log_header fresh{};
-    fresh.magic = kSegmentMagic;
-    const BuiltFromFile built = build_from_file(read, fresh);
-    const persist::LoadReport &report = built.report;
-    const uint32_t kept = built.built.list->header.entry_count;
+    const call_log_load_report &report = checked.report;
     if (json) {
         print_json(Json{{"file", source},
-                        {"ok", report.dropped.empty()},
+                        {"ok", checked.dropped.empty()},
                         {"damaged", nullptr},
-                        {"calls", report.calls_read},
-                        {"kept", kept},
-                        {"dropped", dropped_json(report)}});
+                        {"calls", report.calls_given},
+                        {"kept", report.calls_kept},
+                        {"dropped", dropped_json(checked.dropped)}});
     } else {
-        std::cout << fmt::format("list file {}: {} call(s), a load keeps {}\n", source, report.calls_read, kept);
-        for (const persist::DroppedCall &d : report.dropped) std::cout << "dropped: " << dropped_text(d) << '\n';
+        std::cout << fmt::format("list file {}: {} call(s), a load keeps {}\n", source, report.calls_given,
+                                 report.calls_kept);
+        for (const Dropped &d : checked.dropped) std::cout << "dropped: " << dropped_text(d) << '\n';
     }
-    if (!report.dropped.empty()) {
-        throw Failure(fmt::format("a load of {} would drop {} of its {} call(s)", source, report.dropped.size(),
-                                  report.calls_read));
+    if (!checked.dropped.empty()) {
+        throw Failure(fmt::format("a load of {} would drop {} of its {} call(s)", source, checked.dropped.size(),
+                                  report.calls_given));
     }
 }
 

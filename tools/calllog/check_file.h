@@ -1,8 +1,8 @@
-// check --file: checks a list file without loading it. The library's reader
-// reads it and the library's build makes its list in the tool's memory
-// (list_file_read.h); the check says where the file is damaged (the reader's
-// own words, such as the line Mini-XML names) and which calls a load would
-// drop and why. Touches no call list: it runs without one.
+// check --file: checks a list file without loading it, by the library's
+// check of a list file (list_file_read.h), which reads it and builds its
+// list in the library's memory; the check says where the file is damaged
+// (the reader's own words, such as the line Mini-XML names) and which calls
+// a load would drop and why. Touches no call list: it runs without one.
 #pragma once
 
 #include <string>

@@ -28,9 +28,20 @@ void note(const std::string &text);       // "calllog: note: ..." on standard er
 bool &quiet_flag();                       // -q, --quiet: no notes
 // --mask: a number 0 to 15 (bits 1, 2, 4 and 8 count).
 int parse_mask(const std::string &text);
-inline constexpr const char *kMaskHelp =
-    "Call-type mask: bit 1 selects calltype 1, bit 2 calltypes 2 and 3, bit 4 calltype 4; with bit 8 set, "
-    "bit 1 selects calltype 5 and bit 4 calltype 6 (e.g. 7 = calltypes 1 to 4, 13 = calltypes 5 and 6)";
+// What each bit of a mask selects, and the calltypes the list file keeps:
+// the footer of the help of the commands that take --mask.
+inline constexpr const char *kMaskTable =
+    "Masks: a mask selects calls by their calltype, and by nothing else.\n"
+    "  calltype      bit 8 clear    bit 8 set\n"
+    "  1             bit 1          never\n"
+    "  2 and 3       bit 2          never\n"
+    "  4             bit 4          never\n"
+    "  5             never          bit 1\n"
+    "  6             never          bit 4\n"
+    "  0, 7 and up   never          never\n"
+    "With bit 8 set, bit 2 selects nothing. So 7 = calltypes 1 to 4, 13 = calltypes 5 and 6.\n"
+    "The list file keeps calltypes 0 to 4; calls of calltype 5 and up live in the shared list only (save says how "
+    "many).";
 inline constexpr const char *kFlashFile = "/var/flash/fx_cg";
 
 }  // namespace calllog::cli

@@ -11,14 +11,17 @@
 
 #include "cli_support.h"
 #include "commands.h"
-#include "header_reset.h"
 #include "library.h"
 #include "record_fields.h"
-#include "segment_view.h"
+#include "refusal.h"
 #include "snapshot.h"
 
 namespace calllog::cli {
 namespace {
+
+constexpr uint32_t kSlots = CALL_LOG_MAX_ENTRIES;
+constexpr uint32_t next_slot(uint32_t slot) { return slot + 1 == kSlots ? 0 : slot + 1; }
+constexpr uint32_t prev_slot(uint32_t slot) { return slot == 0 ? kSlots - 1 : slot - 1; }
 
 struct AddArgs {
     CallOptions call;
@@ -33,7 +36,7 @@ void print_notes(const std::vector<std::string> &notes) {
 
 // Stores one call under the lock; throws Failure saying why when the list
 // drops it. Takes the lock.
-void store_call(const Library &l, const SegmentView &view, call_log_entry &entry, bool keep_id) {
+void store_call(const Library &l, call_log_entry &entry, bool keep_id) {
     Locked lock;
     if (keep_id) {
         call_log_entry existing{};
@@ -44,7 +47,7 @@ void store_call(const Library &l, const SegmentView &view, call_log_entry &entry
     // Under the lock the insert decides exactly as these checks do.
     const bool active = l.get_active() != 0;
     call_log_entry oldest{};
-    const bool full = view.header().entry_count >= kSlots;
+    const bool full = list_state().entry_count >= kSlots;
     const bool too_old =
         full && l.get_entry_by_pos(l.get_oldest_index(), &oldest) == CALL_LOG_OK && entry.date < oldest.date;
     const int rc = l.create_new_entry_and_id(&entry, keep_id ? 1 : 0);
@@ -63,22 +66,35 @@ void run_add(const AddArgs &a) {
     std::vector<std::string> notes;
     entry.calltype = 1;                        // a call every mask that selects calls of the list sees
     apply_call_options(a.call, entry, notes);  // bad values never attach the list
-    const Library &l = lib();
     if (!a.call.date) entry.date = static_cast<int64_t>(std::time(nullptr));
     const bool keep_id = a.call.id.has_value();
     if (!keep_id) entry.id = 0;
+    // A call with a new id gets its city from the list itself: empty, or
+    // the phone book's on a German device; a city given would be lost.
+    if (a.call.city && !keep_id) {
+        throw UsageError(
+            "--city: a new call's city is set by the list (the phone book's on a German device, else empty); "
+            "give --id as well to store a city as given");
+    }
     const int64_t repeat = a.repeat.empty() ? 1 : parse_integer("--repeat", a.repeat, 1, 100000);
     const int64_t every = a.every.empty() ? 60 : parse_integer("--every", a.every, 0, int64_t{86400} * 365);
     if (keep_id && repeat > 1) throw UsageError("--repeat: each call needs an id of its own; leave out --id");
+    // Counted back from the last call, so that none lies in the future and
+    // a later plain add is never older than the list's oldest call.
+    int64_t first_date = 0;
+    if (__builtin_mul_overflow(repeat - 1, every, &first_date) ||
+        __builtin_sub_overflow(entry.date, first_date, &first_date)) {
+        throw UsageError("--repeat: the first call would lie before the earliest date the list holds");
+    }
+    const Library &l = lib();
     print_notes(notes);
 
-    const SegmentView view;
-    const call_log_entry first = entry;
+    const call_log_entry last = entry;
     for (int64_t i = 0; i < repeat; ++i) {
-        entry = first;
-        entry.date = first.date + i * every;
+        entry = last;
+        entry.date = first_date + i * every;
         if (entry.date == 0) entry.date = 1;  // never the refused date 0
-        store_call(l, view, entry, keep_id);
+        store_call(l, entry, keep_id);
         if (a.json) {
             call_log_entry stored_entry{};
             l.get_entry_by_id(entry.id, &stored_entry);
@@ -95,21 +111,27 @@ struct EditArgs {
     bool json = false;
 };
 
-// The slot holding id inside the ring, or kSlots.
-uint32_t slot_of(const call_log_shm &shm, uint32_t id) {
-    const call_log_header &h = shm.header;
+// The date of the call in slot; 0 for a free slot. Requires Locked.
+int64_t date_in(const Library &l, uint32_t slot) {
+    call_log_entry entry{};
+    return l.get_entry_by_pos(slot, &entry) == CALL_LOG_OK && entry.id != 0 ? entry.date : 0;
+}
+
+// The slot holding id inside the ring, or kSlots. Requires Locked.
+uint32_t slot_of(const Library &l, const call_log_state &h, uint32_t id) {
     if (h.entry_count == 0) return kSlots;
     for (uint32_t slot = h.oldest_index, n = 0; n < h.entry_count && slot < kSlots; ++n, slot = next_slot(slot)) {
-        if (shm.entries[slot].id == id) return slot;
+        call_log_entry entry{};
+        if (l.get_entry_by_pos(slot, &entry) == CALL_LOG_OK && entry.id == id) return slot;
     }
     return kSlots;
 }
 
 // Whether the call in slot may carry date without leaving the date order.
-bool fits_in_place(const call_log_shm &shm, uint32_t slot, int64_t date) {
-    const call_log_header &h = shm.header;
-    if (slot != h.oldest_index && shm.entries[prev_slot(slot)].date > date) return false;
-    if (slot != h.newest_index && shm.entries[next_slot(slot)].date < date) return false;
+// Requires Locked.
+bool fits_in_place(const Library &l, const call_log_state &h, uint32_t slot, int64_t date) {
+    if (slot != h.oldest_index && date_in(l, prev_slot(slot)) > date) return false;
+    if (slot != h.newest_index && date_in(l, next_slot(slot)) < date) return false;
     return true;
 }
 
@@ -134,7 +156,6 @@ void run_edit(const EditArgs &a) {
         apply_call_options(a.call, blank, ignored);
     }
     const Library &l = lib();
-    const SegmentView view;
     Locked lock;
     call_log_entry entry{};
     const int found = l.get_entry_by_id(id, &entry);
@@ -145,8 +166,9 @@ void run_edit(const EditArgs &a) {
     apply_call_options(a.call, entry, notes);
     print_notes(notes);
 
-    const uint32_t slot = slot_of(view.shm(), id);
-    if (entry.date == old_date || slot == kSlots || fits_in_place(view.shm(), slot, entry.date)) {
+    const call_log_state state = list_state();
+    const uint32_t slot = slot_of(l, state, id);
+    if (entry.date == old_date || slot == kSlots || fits_in_place(l, state, slot, entry.date)) {
         const int rc = l.write_entry(&entry);
         if (rc != CALL_LOG_OK) fail_with_refusal("edit", fmt::format("call {} was not rewritten", id), rc);
         report_edit(l, id, false, a.json);
@@ -230,9 +252,11 @@ void add_change_commands(CLI::App &app) {
     CLI::App *add = app.add_subcommand(
         "add",
         "Record a call (calltype 1 and the date now unless given); prints its new id. The city comes from the phone "
-        "book on a German device.");
+        "book on a German device and is empty elsewhere; --city needs --id.");
     add_call_options(*add, add_args->call, true);
-    add->add_option("--repeat", add_args->repeat, "Store N such calls, the first at --date (fills the list)")
+    add->add_option("--repeat", add_args->repeat,
+                    "Store N such calls, the last at --date (default now), each earlier one --every before the next "
+                    "(fills the list)")
         ->type_name("N");
     add->add_option("--every", add_args->every, "Seconds between the repeated calls' dates (default 60)")
         ->type_name("SECONDS");

@@ -1,35 +1,59 @@
-// check: verifies the ring rules on a copy of the segment taken under the
-// library's lock; exit 1 with one line per broken rule. check --reset
-// rebuilds a ring the library cannot repair (see header_reset.h).
+// check: the library's check of the ring rules (on a copy it takes under its
+// lock); exit 1 with one line per broken rule. check --reset has the library
+// rebuild a ring that breaks one, as a change the next holder of the lock
+// finishes should this process die.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "check_file.h"
 #include "cli_support.h"
 #include "commands.h"
-#include "header_reset.h"
 #include "library.h"
-#include "list/ring_check.h"
-#include "segment_view.h"
 
 namespace calllog::cli {
 namespace {
 
-// Calls of the run from oldest to newest that share an id (ring_warnings):
-// the library's look-up by id reaches only one of them. One line per shared id.
-std::vector<std::string> shared_id_warnings(const call_log_shm &shm) {
-    std::map<uint32_t, std::vector<uint32_t>> slots_of;
-    for (const RingWarning &warning : ring_warnings(shm)) {
-        std::vector<uint32_t> &slots = slots_of[warning.id];
-        if (slots.empty()) slots.push_back(warning.earlier);
-        slots.push_back(warning.slot);
+// What the library's check found, collected from its report.
+struct Found {
+    std::vector<std::string> broken;                    // "rule: what"
+    std::map<uint32_t, std::vector<uint32_t>> sharing;  // id: the slots of the calls that share it
+};
+
+void collect(void *context, const call_log_problem *problem) {
+    Found &found = *static_cast<Found *>(context);
+    if (problem->is_warning == 0) {
+        found.broken.push_back(fmt::format("{}: {}", problem->rule, problem->text));
+        return;
     }
+    std::vector<uint32_t> &slots = found.sharing[problem->id];
+    if (slots.empty()) slots.push_back(problem->other_slot);
+    slots.push_back(problem->slot);
+}
+
+// The library's check of the list; throws Failure when it cannot run.
+call_log_check_report check_list(Found &found) {
+    call_log_check_report report{};
+    report.on_problem = collect;
+    report.context = &found;
+    const int rc = [&] {
+        const Locked lock;  // the check's copy takes it again at once
+        return lib().check(&report);
+    }();
+    if (rc != CALL_LOG_OK) fail_with_result("check", "the list cannot be checked", rc);
+    return report;
+}
+
+// Calls of the run that share an id: the library's look-up by id reaches
+// only one of them. One line per shared id.
+std::vector<std::string> shared_id_warnings(const Found &found) {
     std::vector<std::string> lines;
-    for (const auto &[id, slots] : slots_of) {
+    for (const auto &[id, slots] : found.sharing) {
         lines.push_back(fmt::format("calls in slots {} share id {}: show, edit and rm reach one of them",
                                     fmt::join(slots, ", "), id));
     }
@@ -37,30 +61,33 @@ std::vector<std::string> shared_id_warnings(const call_log_shm &shm) {
 }
 
 void run_check(bool json, bool reset) {
-    lib();
-    const SegmentView view;
-    std::unique_ptr<call_log_shm> copy = view.snapshot();
+    Found found;
+    call_log_check_report report = check_list(found);
     if (reset) {
-        if (check_ring(*copy).empty()) {
+        if (report.broken == 0) {
             if (!json) std::cout << "the ring is sound; nothing was reset\n";
         } else {
-            const ResetReport report = reset_ring();
-            copy = view.snapshot();
-            if (!json) {
-                std::cout << (report.kept == 0
-                                  ? fmt::format("emptied the list: no slot held a call to keep ({} dropped)\n",
-                                                report.dropped)
+            call_log_rebuild_report rebuilt{};
+            const int rc = [&] {
+                const Locked lock;  // the rebuild takes it again at once
+                return lib().rebuild(&rebuilt);
+            }();
+            if (rc != CALL_LOG_OK) fail_with_result("check", "the list was not rebuilt", rc);
+            found = Found{};
+            report = check_list(found);
+            if (!json && rebuilt.rebuilt != 0) {
+                const uint32_t dropped = rebuilt.dropped + rebuilt.doubles;
+                std::cout << (rebuilt.kept == 0
+                                  ? fmt::format("emptied the list: no slot held a call to keep ({} dropped)\n", dropped)
                                   : fmt::format("rebuilt the ring from its slots: {} call(s) kept in date order, {} "
                                                 "slot(s) dropped\n",
-                                                report.kept, report.dropped));
+                                                rebuilt.kept, dropped));
             }
         }
     }
-    std::vector<std::string> broken;
-    for (const RingFault &fault : check_ring(*copy))
-        broken.push_back(fmt::format("{}: {}", rule_name(fault.rule), fault.what));
-    const std::vector<std::string> warnings = shared_id_warnings(*copy);
-    const call_log_header &h = copy->header;
+    const std::vector<std::string> &broken = found.broken;
+    const std::vector<std::string> warnings = shared_id_warnings(found);
+    const call_log_state &h = report.state;
     if (json) {
         print_json(Json{{"ok", broken.empty()},
                         {"entry_count", h.entry_count},

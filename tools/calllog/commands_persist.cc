@@ -1,10 +1,9 @@
-// save, load, active, export and import: the list and its file. export
-// copies the list under the library's lock; import checks the whole file
-// before it holds the lock to replace the list, as a load does. A list file
-// at any other path is written and read by the library's own writer and
-// reader (list_file_read.h): save FILE writes a copy taken under the lock,
-// load FILE hands the document the library's reader made to
-// call_log_parse_xml under the lock, as call_log_load does with its own.
+// save, load, active, export and import: the list and its file, through the
+// library's calls alone. export copies the list under the library's lock;
+// import checks the whole file, then has the library place its calls as a
+// load places a file's. A list file at any other path is written and read
+// by the library (list_file_read.h): save FILE writes a copy the library
+// takes under its lock, load FILE is the library's load of that path.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -24,21 +23,11 @@
 #include "call_csv.h"
 #include "cli_support.h"
 #include "commands.h"
-#include "common/interrupted.h"
 #include "dates.h"
-#include "header_reset.h"
-#include "import_document.h"
 #include "library.h"
-#include "list/ring.h"
 #include "list_file_read.h"
 #include "lock_wait.h"
-#include "persist/document_reader.h"
-#include "persist/document_text.h"
-#include "persist/document_writer.h"
-#include "persist/list_save.h"
-#include "persist/saved_calls.h"
-#include "segment/segment.h"
-#include "segment_view.h"
+#include "refusal.h"
 #include "snapshot.h"
 #include "utf8.h"
 
@@ -70,14 +59,8 @@ std::string not_a_file(const char *path) {
 // The calls the list file at path holds, as the library's reader finds
 // them; -1 when it cannot be read.
 long calls_in_file(const char *path) {
-    const ListFileRead read = read_list_file_at(path);
-    if (!read.holds_list()) return -1;
-    mxml_node_t *root = persist::find_calllog(read.doc.get());
-    long count = 0;
-    for (mxml_node_t *call = persist::first_call(root); call != nullptr; call = persist::next_call(call, root)) {
-        ++count;
-    }
-    return count;
+    const LoadOutcome checked = check_list_file(path);
+    return checked.result == CALL_LOG_OK ? static_cast<long>(checked.report.calls_given) : -1;
 }
 
 // The reason of a failed file operation: what is at the path when it is no
@@ -86,17 +69,6 @@ std::string file_reason(int error, const std::string &fallback) {
     const std::string what = not_a_file(kFlashFile);
     if (!what.empty()) return fmt::format("it is {}", what);
     return error != 0 ? std::strerror(error) : fallback;
-}
-
-// Writes all of size bytes to fd; false with errno set when it cannot.
-bool write_whole(int fd, const char *data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = calllog::retry_interrupted([&] { return write(fd, data, size); });
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 void report_saved(const std::string &file, long written, std::size_t memory_only, bool json) {
@@ -139,65 +111,50 @@ void run_save(bool json) {
     report_saved(kFlashFile, written, memory_only, json);
 }
 
-// save FILE: a copy of the list taken under the library's lock, written by
-// the library's own writer to FILE atomically (a temporary file of a unique
-// name beside it, synced, renamed over it), or to standard output for "-".
-// The list's save times stay as they are: this is a copy, not the list's save.
+// save FILE: a copy of the list the library takes under its lock and writes
+// to FILE atomically (a temporary file of a unique name beside it, synced,
+// renamed over it), refusing a FILE that is a symbolic link or no regular
+// file; or to standard output for "-". The list's save times stay as they
+// are: this is a copy, not the list's save.
 struct SavedCopy {
     long written = 0;             // calls the file holds
     std::size_t memory_only = 0;  // calls of types the file does not keep
 };
 
+// Why a path cannot be written over, from the library's errno.
+std::string unwritable(int error) {
+    switch (error) {
+        case ELOOP:
+            return "it is a symbolic link, which is not replaced";
+        case EISDIR:
+            return "it is a directory";
+        case EINVAL:
+            return "it is not a regular file";
+        default:
+            return std::strerror(error);
+    }
+}
+
 SavedCopy save_copy_to(const std::string &path, const char *command) {
-    lib();
-    const SegmentView view;
-    const std::unique_ptr<call_log_shm> copy = view.snapshot();
-    // The library's save refuses a header it never writes, and so does this.
-    if (!ring::header_in_bounds(copy->header)) fail_with_refusal(command, "the list was not saved", CALL_LOG_ERR_FAIL);
-    long written = 0;
-    persist::for_each_saved_call(*copy, [&](const call_log_entry &) { return ++written, true; });
-    // Compared as sizes: with a 32-bit long the uint32_t would not widen to long.
-    const auto saved = static_cast<std::size_t>(written);
-    const std::size_t memory_only = copy->header.entry_count > saved ? copy->header.entry_count - saved : 0;
+    const Library &l = lib();
+    call_log_save_report report{};
+    int rc = CALL_LOG_OK;
+    wait_until_list_lock_free();
+    errno = 0;
     if (path == "-") {
-        persist::DocumentText text;
-        if (!persist::render_list_document(*copy, text)) {
-            fail_with_result(command, "the list cannot be turned into XML text", CALL_LOG_ERR_XML);
-        }
         std::cout.flush();
-        for (std::size_t k = 0; k < text.piece_count(); ++k) {
-            if (!write_whole(STDOUT_FILENO, text.pieces()[k].data, text.pieces()[k].size)) {
-                throw Failure(fmt::format("cannot write standard output: {}", std::strerror(errno)));
-            }
+        rc = l.save_fd(STDOUT_FILENO, &report);
+        if (rc == CALL_LOG_ERR_FILE)
+            throw Failure(fmt::format("cannot write standard output: {}", std::strerror(errno)));
+    } else {
+        rc = l.save_file(path.c_str(), &report);
+        if (rc == CALL_LOG_ERR_FILE) {
+            fail_with_result(command, fmt::format("{} cannot be written: {}", path, unwritable(errno)), rc);
         }
-        return {written, memory_only};
     }
-    // The temporary file's name is made here and unique, so that no other
-    // user of the directory can have put a file of their own in its place.
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string temporary =
-        fmt::format("{}/.{}.XXXXXX", directory, slash == std::string::npos ? path : path.substr(slash + 1));
-    const int made = mkstemp(temporary.data());
-    if (made < 0) {
-        fail_with_result(command, fmt::format("{} cannot be written: {}", path, std::strerror(errno)),
-                         CALL_LOG_ERR_FILE);
-    }
-    close(made);
-    const persist::FilePaths paths{directory.c_str(), path.c_str(), temporary.c_str()};
-    const int rc = persist::save_snapshot(*copy, paths, kSystemCalls);
-    const int error = errno;
-    if (rc == CALL_LOG_ERR_XML) {
-        unlink(temporary.c_str());  // the writer never got to open it
-        fail_with_result(command, "the list cannot be turned into XML text", rc);
-    }
-    if (rc != CALL_LOG_OK) {
-        fail_with_result(
-            command,
-            fmt::format("{} cannot be written: {}", path, error == EISDIR ? "it is a directory" : std::strerror(error)),
-            rc);
-    }
-    return {written, memory_only};
+    if (rc == CALL_LOG_ERR_XML) fail_with_result(command, "the list cannot be turned into XML text", rc);
+    if (rc != CALL_LOG_OK) fail_with_refusal(command, "the list was not saved", rc);
+    return {static_cast<long>(report.calls_saved), report.calls_left_out};
 }
 
 void run_save_to(const std::string &path, bool json) {
@@ -212,95 +169,67 @@ void run_save_to(const std::string &path, bool json) {
 
 // What a load did: the calls it stored, and every call of the file it
 // dropped and why (exit 1 if any, as import).
-void report_loaded(const std::string &source, std::size_t count, const persist::LoadReport &report, bool json) {
+void report_loaded(const std::string &source, const LoadOutcome &loaded, bool json) {
     const bool active = lib().get_active() != 0;
+    const call_log_load_report &report = loaded.report;
     if (json) {
         print_json(Json{{"file", source},
-                        {"loaded", count},
+                        {"loaded", report.calls_kept},
                         {"active", active},
-                        {"read", report.calls_read},
-                        {"dropped", dropped_json(report)}});
+                        {"read", report.calls_given},
+                        {"dropped", dropped_json(loaded.dropped)}});
     } else {
-        std::cout << fmt::format("loaded {} call(s) from {}{}\n", count, source,
-                                 report.dropped.empty() ? ""
+        std::cout << fmt::format("loaded {} call(s) from {}{}\n", report.calls_kept, source,
+                                 loaded.dropped.empty() ? ""
                                                         : fmt::format("; {} of its {} call(s) dropped",
-                                                                      report.dropped.size(), report.calls_read));
+                                                                      loaded.dropped.size(), report.calls_given));
     }
     if (!active) note("the file marks the list inactive: it stores no calls until 'calllog active on'");
-    if (!report.dropped.empty()) {
+    if (!loaded.dropped.empty()) {
         std::string message =
-            fmt::format("{} of {} call(s) of {} were dropped:", report.dropped.size(), report.calls_read, source);
-        for (const persist::DroppedCall &d : report.dropped) message += "\ndropped " + dropped_text(d);
+            fmt::format("{} of {} call(s) of {} were dropped:", loaded.dropped.size(), report.calls_given, source);
+        for (const Dropped &d : loaded.dropped) message += "\ndropped " + dropped_text(d);
         throw Failure(message);
     }
 }
 
-// The report of a load of read over the list as it is now: the library's
-// own build from the list's header, in the tool's memory. Requires Locked,
-// so that the header is the one the library's load builds from.
-persist::LoadReport load_report(const SegmentView &view, const ListFileRead &read) {
-    if (read.result != CALL_LOG_OK || !read.holds_list() || !ring::header_in_bounds(view.header())) return {};
-    return build_from_file(read, view.header()).report;
-}
-
-// load: the library's own load of the flash file, and the report of the same
-// file built by the library's core.
+// load: the library's load of the flash file, with its report of the calls
+// it kept and dropped; it holds the lock as call_log_load does.
 void run_load(bool json) {
-    const Library &l = lib();
-    const ListFileRead read = read_list_file_at(kFlashFile);
-    if (read.result == CALL_LOG_OK && !read.holds_list()) {
-        throw Failure(fmt::format("{} {}; the list is unchanged", kFlashFile, read.failure()));
-    }
-    const SegmentView view;
-    Locked lock;
-    const persist::LoadReport report = load_report(view, read);
-    errno = 0;
-    const int rc = l.load();
-    const int error = errno;
-    if (rc == CALL_LOG_ERR_FILE) {
+    const LoadOutcome loaded = load_list_file(nullptr);
+    const int rc = loaded.result;
+    if (rc == CALL_LOG_ERR_FILE || (rc == CALL_LOG_ERR_FAIL && loaded.report.is_document == 0)) {
         fail_with_result("load",
-                         fmt::format("the flash file {} {}; the list is unchanged", kFlashFile,
-                                     read.result == CALL_LOG_ERR_FILE
-                                         ? read.failure()
-                                         : "cannot be read: " + file_reason(error, "it cannot be opened")),
-                         rc);
+                         fmt::format("the flash file {} {}; the list is unchanged", kFlashFile, loaded.failure()), rc);
     }
-    if (rc == CALL_LOG_ERR_FAIL && read.result == CALL_LOG_ERR_FAIL) {
-        fail_with_result("load", fmt::format("{} {}; the list is unchanged", kFlashFile, read.failure()), rc);
+    if (rc == CALL_LOG_ERR_FAIL && loaded.report.is_list == 0) {
+        throw Failure(fmt::format("{} {}; the list is unchanged", kFlashFile, loaded.failure()));
     }
     if (rc == CALL_LOG_ERR_FAIL) {
         fail_with_refusal("load", fmt::format("the list cannot take {}; it is unchanged", kFlashFile), rc);
     }
     if (rc != CALL_LOG_OK) fail_with_result("load", "the list was not loaded", rc);
-    report_loaded(kFlashFile, all_calls_newest_first().size(), report, json);
+    report_loaded(kFlashFile, loaded, json);
 }
 
-// load FILE (and import of a list file): the document the library's reader
-// made of the file, put in place by the library's own reader of a document,
-// call_log_parse_xml, and counted as one change more, as call_log_load does,
-// all under one hold of the lock.
-void load_list_file(const ListFileRead &read, const std::string &source, bool json, const char *command) {
-    const Library &l = lib();
-    if (read.result != CALL_LOG_OK) {
-        fail_with_result(command, fmt::format("{} {}; the list is unchanged", source, read.failure()), read.result);
+// load FILE (and import of a list file): the library's load of that path,
+// counted as call_log_load counts a load.
+void load_from(const ListFilePath &file, const std::string &source, bool json, const char *command) {
+    const LoadOutcome loaded = load_list_file(file.get());
+    const int rc = loaded.result;
+    if (rc == CALL_LOG_ERR_FILE || (rc == CALL_LOG_ERR_FAIL && loaded.report.is_document == 0)) {
+        fail_with_result(command, fmt::format("{} {}; the list is unchanged", source, loaded.failure()), rc);
     }
-    if (!read.holds_list()) throw Failure(fmt::format("{} {}; the list is unchanged", source, read.failure()));
-    const SegmentView view;
-    Locked lock;
-    if (!ring::header_in_bounds(view.header())) {
-        fail_with_refusal(command, "the list was not replaced", CALL_LOG_ERR_FAIL);
+    if (rc == CALL_LOG_ERR_FAIL && loaded.report.is_list == 0) {
+        throw Failure(fmt::format("{} {}; the list is unchanged", source, loaded.failure()));
     }
-    const persist::LoadReport report = load_report(view, read);
-    const uint32_t before = l.get_change_count();
-    l.parse_xml(read.doc.get());
-    if (l.get_change_count() == before) fail_with_refusal(command, "the list was not replaced", CALL_LOG_ERR_FAIL);
-    l.increment_change_counter();
-    report_loaded(source, all_calls_newest_first().size(), report, json);
+    if (rc != CALL_LOG_OK) fail_with_refusal(command, "the list was not replaced", rc);
+    report_loaded(source, loaded, json);
 }
 
 void run_load_from(const std::string &path, bool json) {
     if (path.empty() || is_flash_file(path)) return run_load(json);
-    load_list_file(read_list_file_at(path), source_name(path), json, "load");
+    load_from(ListFilePath(path), source_name(path), json, "load");
 }
 
 void run_active(const std::string &value, bool json) {
@@ -404,9 +333,9 @@ void run_export(const ExportArgs &a) {
 // ---- import
 
 struct ImportFile {
-    DocumentValues values;
+    call_log_list_values values{};  // what the export gives (JSON only)
     std::vector<call_log_entry> calls;
-    bool csv = false;  // calls only: the list's own header values were kept
+    bool csv = false;  // calls only: the list keeps its own header values
 };
 
 int64_t header_integer(const Json &doc, const char *name, int64_t min, int64_t max) {
@@ -419,7 +348,7 @@ int64_t header_integer(const Json &doc, const char *name, int64_t min, int64_t m
 }
 
 // The calls of a JSON export, and its list-wide values into values.
-std::vector<Json> calls_from_export(const std::string &path, const std::string &text, DocumentValues &values) {
+std::vector<Json> calls_from_export(const std::string &path, const std::string &text, call_log_list_values &values) {
     Json doc;
     try {
         doc = Json::parse(text);
@@ -444,13 +373,23 @@ std::vector<Json> calls_from_export(const std::string &path, const std::string &
                                   doc["calllog_export"].dump()));
     }
     // The limits are those under which the list file's reader takes a value.
-    if (doc.contains("nextid")) values.nextid = static_cast<int32_t>(header_integer(doc, "nextid", 0, INT32_MAX - 1));
+    if (doc.contains("nextid")) {
+        values.nextid = static_cast<uint32_t>(header_integer(doc, "nextid", 0, INT32_MAX - 1));
+        values.given |= CALL_LOG_VALUE_NEXTID;
+    }
     if (doc.contains("active")) {
         if (!doc["active"].is_boolean()) throw Failure("\"active\" must be true or false");
-        values.active = doc["active"].get<bool>();
+        values.active = doc["active"].get<bool>() ? 1 : 0;
+        values.given |= CALL_LOG_VALUE_ACTIVE;
     }
-    if (doc.contains("lastsave")) values.lastsave = header_integer(doc, "lastsave", 0, INT64_MAX - 1);
-    if (doc.contains("firstsave")) values.firstsave = header_integer(doc, "firstsave", 0, INT64_MAX - 1);
+    if (doc.contains("lastsave")) {
+        values.lastsave = header_integer(doc, "lastsave", 0, INT64_MAX - 1);
+        values.given |= CALL_LOG_VALUE_LASTSAVE;
+    }
+    if (doc.contains("firstsave")) {
+        values.firstsave = header_integer(doc, "firstsave", 0, INT64_MAX - 1);
+        values.given |= CALL_LOG_VALUE_FIRSTSAVE;
+    }
     return doc["calls"].get<std::vector<Json>>();
 }
 
@@ -482,11 +421,6 @@ ImportFile read_import_file(const std::string &path, const std::string &text) {
         } catch (const Failure &e) {
             throw Failure(fmt::format("{}: {}", path, e.what()));
         }
-        const ListValues current = list_values();
-        file.values.nextid = static_cast<int32_t>(current.nextid);
-        file.values.active = current.active;
-        file.values.lastsave = current.lastsave;
-        file.values.firstsave = current.firstsave;
     } else {
         calls = calls_from_export(path, text, file.values);
     }
@@ -516,68 +450,44 @@ ImportFile read_import_file(const std::string &path, const std::string &text) {
     return file;
 }
 
-bool same_call(const call_log_entry &a, const call_log_entry &b) {
-    return a.id == b.id && a.port == b.port && a.chargeunits == b.chargeunits && a.duration == b.duration &&
-           a.msn_type == b.msn_type && a.calltype == b.calltype && a.date == b.date &&
-           field_text(a.number) == field_text(b.number) && field_text(a.msn) == field_text(b.msn) &&
-           field_text(a.name) == field_text(b.name) && field_text(a.name_type) == field_text(b.name_type) &&
-           field_text(a.port_name) == field_text(b.port_name) && field_text(a.msn_name) == field_text(b.msn_name) &&
-           field_text(a.path) == field_text(b.path) && field_text(a.city) == field_text(b.city);
+// Why an import dropped a call, in the words of an import.
+std::string import_drop_reason(const Dropped &d) {
+    switch (d.reason) {
+        case CALL_LOG_DROP_NO_DATE:
+            return "it has no date (0)";
+        case CALL_LOG_DROP_INACTIVE:
+            return "the list is inactive, and an inactive list stores no call";
+        case CALL_LOG_DROP_OLDER_THAN_FULL:
+        case CALL_LOG_DROP_PUSHED_OUT:
+            return "the list holds 400 calls, and it is older than those kept";
+        default:
+            return d.why;
+    }
 }
 
 void run_import(const std::string &path, bool json) {
     const Library &l = lib();
     const std::string text = read_import_text(path);
     if (looks_like_list_file(text)) {
-        // A list file is read by the library's reader, as load FILE reads it.
-        return load_list_file(path == "-" ? read_list_text(text) : read_list_file_at(path), source_name(path), json,
-                              "import");
+        // A list file is read by the library, as load FILE reads it.
+        return load_from(ListFilePath(path, text), source_name(path), json, "import");
     }
     const ImportFile file = read_import_file(path, text);
-    const MxmlTree doc = build_list_document(file.values, file.calls);
+    LoadOutcome placed;
+    wait_until_list_lock_free();
+    const int rc = l.place_calls(file.calls.data(), static_cast<uint32_t>(file.calls.size()),
+                                 file.csv ? nullptr : &file.values, &placed.report);
+    if (rc != CALL_LOG_OK) fail_with_refusal("import", "the list was not replaced", rc);
 
-    std::multimap<uint32_t, call_log_entry> stored;
-    {
-        Locked lock;
-        const uint32_t before = l.get_change_count();
-        l.parse_xml(doc.get());
-        if (l.get_change_count() == before) {
-            // The parse changed nothing: the list cannot take a document.
-            fail_with_refusal("import", "the list was not replaced", CALL_LOG_ERR_FAIL);
-        }
-        l.increment_change_counter();  // a load counts the change once more, after the parse
-        for (const auto &c : all_calls_newest_first()) stored.emplace(c.id, c);
-    }
-
-    const bool inactive = file.values.active.has_value() && !*file.values.active;
-    std::size_t kept = 0;
     std::vector<std::string> dropped;
     Json dropped_json = Json::array();
-    for (const auto &c : file.calls) {
-        // Each stored call answers for one call of the file.
-        auto [from, to] = stored.equal_range(c.id);
-        auto match = std::find_if(from, to, [&](const auto &item) { return same_call(item.second, c); });
-        if (match != to) {
-            stored.erase(match);
-            ++kept;
-            continue;
-        }
-        std::string why;
-        if (from != to) {
-            why = "it was stored changed";
-        } else if (inactive) {
-            why = "the list is inactive, and an inactive list stores no call";
-        } else if (c.date == 0) {
-            why = "it has no date (0)";
-        } else if (file.calls.size() > kSlots) {
-            why = "the list holds 400 calls, and it is older than those kept";
-        } else {
-            why = "the list did not store it";
-        }
-        dropped.push_back(fmt::format("call {} ({}): {}", c.id, c.date == 0 ? "no date" : format_local(c.date), why));
-        dropped_json.push_back(Json{{"id", c.id}, {"date", c.date}, {"why", why}});
+    for (const Dropped &d : placed.dropped) {
+        const std::string why = import_drop_reason(d);
+        dropped.push_back(fmt::format("call {} ({}): {}", d.id, d.date == 0 ? "no date" : format_local(d.date), why));
+        dropped_json.push_back(Json{{"id", d.id}, {"date", d.date}, {"why", why}});
     }
-    const std::string source = path == "-" ? "standard input" : path;
+    const std::size_t kept = placed.report.calls_kept;
+    const std::string source = source_name(path);
     if (json) {
         print_json(Json{{"file", source},
                         {"format", file.csv ? "csv" : "json"},
@@ -609,7 +519,8 @@ void add_persist_commands(CLI::App &app) {
                             kFlashFile));
     save->add_option("FILE", *save_path,
                      "Write the list file to this path instead (replaced atomically, as the save does; the list's "
-                     "save times stay), or - for standard output");
+                     "save times stay; a symbolic link or anything but a regular file is refused), or - for "
+                     "standard output");
     save->add_flag("--json", *save_json, "Print the result as JSON");
     save->callback([save_json, save_path] { run_save_to(*save_path, *save_json); });
 

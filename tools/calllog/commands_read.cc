@@ -4,18 +4,21 @@
 #include <sys/stat.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "cli_support.h"
 #include "commands.h"
 #include "dates.h"
 #include "library.h"
 #include "lock_wait.h"
-#include "segment_view.h"
 #include "snapshot.h"
+#include "standard_output.h"
 #include "table.h"
+#include "utf8.h"
 
 namespace calllog::cli {
 
@@ -24,14 +27,43 @@ namespace {
 struct ListArgs {
     std::string mask;
     std::string limit;
+    std::string since, until, number, calltype;
+    bool no_header = false;
     bool json = false;
+};
+
+// The filters of list beyond the library's mask, checked before the list is read.
+struct ListFilter {
+    std::optional<int64_t> since, until;
+    std::optional<uint32_t> calltype;
+    std::string number;
+
+    explicit ListFilter(const ListArgs &a) : number(a.number) {
+        std::vector<std::string> notes;
+        if (!a.since.empty()) since = parse_date("--since", a.since, &notes);
+        if (!a.until.empty()) until = parse_date("--until", a.until, &notes);
+        if (!a.calltype.empty()) {
+            calltype = static_cast<uint32_t>(parse_integer("--calltype", a.calltype, 0, UINT32_MAX));
+        }
+        for (const auto &n : notes) note(n);
+    }
+
+    bool any() const { return since || until || calltype || !number.empty(); }
+
+    bool keeps(const call_log_entry &c) const {
+        return (!since || c.date >= *since) && (!until || c.date <= *until) && (!calltype || c.calltype == *calltype) &&
+               field_text(c.number).find(number) != std::string_view::npos;
+    }
 };
 
 void run_list(const ListArgs &a) {
     const int mask = a.mask.empty() ? -1 : parse_mask(a.mask);
     const std::size_t limit =
         a.limit.empty() ? SIZE_MAX : static_cast<std::size_t>(parse_integer("--limit", a.limit, 1, 400));
+    const ListFilter filter(a);
     std::vector<call_log_entry> calls = mask < 0 ? all_calls_newest_first() : calls_selected_by(mask);
+    calls.erase(std::remove_if(calls.begin(), calls.end(), [&](const call_log_entry &c) { return !filter.keeps(c); }),
+                calls.end());
     if (calls.size() > limit) calls.resize(limit);
     if (a.json) {
         Json out = Json::array();
@@ -42,10 +74,14 @@ void run_list(const ListArgs &a) {
         return;
     }
     if (calls.empty()) {
-        std::cout << (mask < 0 ? "no calls\n" : fmt::format("no calls selected by mask {}\n", mask));
+        if (a.no_header) return;
+        std::cout << (filter.any() ? std::string("no calls match\n")
+                      : mask < 0   ? std::string("no calls\n")
+                                   : fmt::format("no calls selected by mask {}\n", mask));
         return;
     }
-    std::cout << format_call_table(calls);
+    // Shortened only for a person at a terminal; a pipe gets every text whole.
+    std::cout << format_call_table(calls, TableLayout{!a.no_header, output_is_terminal() ? output_width() : 0});
 }
 
 // Every stored call with the id, oldest first: a list file may hold two
@@ -138,10 +174,7 @@ Json lock_json(int lock) {
 }
 
 void run_status(bool json) {
-    lib();
-    const SegmentView view;
-    const std::unique_ptr<call_log_shm> copy = view.snapshot();
-    const call_log_header &h = copy->header;
+    const call_log_state h = list_state();
     struct stat file {};
     const bool exists = stat(kFlashFile, &file) == 0;
     const bool has_file = exists && S_ISREG(file.st_mode);
@@ -150,7 +183,7 @@ void run_status(bool json) {
                               : Json{{"path", kFlashFile}, {"bytes", nullptr}};
         if (exists && !has_file) flash["not_a_file"] = S_ISDIR(file.st_mode) ? "a directory" : "not a regular file";
         print_json(Json{{"magic", h.magic},
-                        {"initialised", h.magic == kSegmentMagic},
+                        {"initialised", h.magic == CALL_LOG_SHM_KEY},
                         {"nextid", h.nextid},
                         {"change_count", h.change_count},
                         {"entry_count", h.entry_count},
@@ -169,10 +202,10 @@ void run_status(bool json) {
     }
     std::cout << format_pairs({
         {"magic",
-         fmt::format("0x{:08X}{}", h.magic, h.magic == kSegmentMagic ? " (initialised)" : " (NOT initialised)")},
+         fmt::format("0x{:08X}{}", h.magic, h.magic == CALL_LOG_SHM_KEY ? " (initialised)" : " (NOT initialised)")},
         {"nextid", std::to_string(h.nextid)},
         {"change_count", std::to_string(h.change_count)},
-        {"entry_count", fmt::format("{} of {}", h.entry_count, kSlots)},
+        {"entry_count", fmt::format("{} of {}", h.entry_count, CALL_LOG_MAX_ENTRIES)},
         {"oldest_index", std::to_string(h.oldest_index)},
         {"newest_index", std::to_string(h.newest_index)},
         {"active", (h.active & 1) != 0 ? "yes (1): new calls are recorded" : "no (0): new calls are dropped"},
@@ -194,12 +227,22 @@ void add_read_commands(CLI::App &app) {
     auto list_args = std::make_shared<ListArgs>();
     CLI::App *list = app.add_subcommand("list", "List the calls, newest first");
     list->add_option("--mask", list_args->mask,
-                     std::string("Show only the calls the library's walk selects by this mask (default: every "
-                                 "stored call). ") +
-                         kMaskHelp)
+                     "Show only the calls the library's walk selects by this mask (default: every stored call; the "
+                     "table below)")
         ->type_name("MASK");
-    list->add_option("--limit", list_args->limit, "Show at most this many calls")->type_name("N");
+    list->add_option("--since", list_args->since, "Show only the calls dated at or after DATE (as add --date takes it)")
+        ->type_name("DATE");
+    list->add_option("--until", list_args->until, "Show only the calls dated at or before DATE")->type_name("DATE");
+    list->add_option("--number", list_args->number, "Show only the calls whose number holds this text")
+        ->type_name("TEXT");
+    list->add_option("--calltype", list_args->calltype, "Show only the calls of this calltype")->type_name("TYPE");
+    list->add_option("--limit", list_args->limit, "Show at most this many calls (the newest)")->type_name("N");
+    list->add_flag("--no-header", list_args->no_header,
+                   "Print no line of column names (and nothing for no calls), for scripts");
     list->add_flag("--json", list_args->json, "Print a JSON array of calls");
+    list->footer(std::string("On a terminal, names and cities are shortened with \u2026 to fit its width; into a "
+                             "pipe or a file every text is whole.\n") +
+                 kMaskTable);
     list->callback([list_args] { run_list(*list_args); });
 
     auto show_id = std::make_shared<std::string>();
@@ -212,8 +255,9 @@ void add_read_commands(CLI::App &app) {
     auto today_mask = std::make_shared<std::string>();
     auto today_json = std::make_shared<bool>(false);
     CLI::App *today = app.add_subcommand("today", "Count today's calls: other, recordings, port 5, calltype 3");
-    today->add_option("--mask", *today_mask, std::string("Call-type mask (default 7). ") + kMaskHelp)
+    today->add_option("--mask", *today_mask, "Count only the calls this mask selects (default 7; the table below)")
         ->type_name("MASK");
+    today->footer(kMaskTable);
     today->add_flag("--json", *today_json, "Print the counters as JSON");
     today->callback([today_mask, today_json] { run_today(*today_mask, *today_json); });
 

@@ -44,8 +44,9 @@ bool clock_time(std::string_view text, std::size_t &pos, std::tm &tm) {
 
 [[noreturn]] void not_a_date(std::string_view option, std::string_view text) {
     throw UsageError(fmt::format(
-        "{}: '{}' is not a date (use now, seconds since the epoch, YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM] or HH:MM)", option,
-        text));
+        "{}: '{}' is not a date (use now, YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM], YYYYMMDD[HHMM[SS]], HH:MM or seconds "
+        "since the epoch)",
+        option, text));
 }
 
 int64_t local_seconds(std::tm tm, std::string_view option, std::string_view text, std::vector<std::string> *notes) {
@@ -69,16 +70,41 @@ int64_t local_seconds(std::tm tm, std::string_view option, std::string_view text
     return static_cast<int64_t>(t);
 }
 
+// YYYYMMDD, YYYYMMDDHHMM or YYYYMMDDHHMMSS in local time.
+int64_t compact_local_date(std::string_view option, std::string_view text, std::vector<std::string> *notes) {
+    std::size_t pos = 0;
+    int year = 0, month = 0, day = 0;
+    std::tm tm{};
+    digits(text, pos, 4, year);
+    digits(text, pos, 2, month);
+    digits(text, pos, 2, day);
+    if (pos < text.size()) {
+        digits(text, pos, 2, tm.tm_hour);
+        digits(text, pos, 2, tm.tm_min);
+    }
+    if (pos < text.size()) digits(text, pos, 2, tm.tm_sec);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59) {
+        not_a_date(option, text);
+    }
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    return local_seconds(tm, option, text, notes);
+}
+
 }  // namespace
 
 int64_t parse_date(std::string_view option, std::string_view text, std::vector<std::string> *notes) {
     if (text == "now") return static_cast<int64_t>(std::time(nullptr));
-    std::string_view number = text;
-    if (!number.empty() && number.front() == '@') number.remove_prefix(1);
+    const bool seconds_marked = !text.empty() && text.front() == '@';
+    std::string_view number = text.substr(seconds_marked ? 1 : 0);
     std::string_view unsigned_part = number;
     if (!unsigned_part.empty() && unsigned_part.front() == '-') unsigned_part.remove_prefix(1);
     if (!unsigned_part.empty() && unsigned_part.find_first_not_of("0123456789") == std::string_view::npos) {
-        return parse_integer(option, number, INT64_MIN, INT64_MAX);
+        const bool compact = !seconds_marked && unsigned_part.size() == number.size() &&
+                             (number.size() == 8 || number.size() == 12 || number.size() == 14);
+        if (!compact) return parse_integer(option, number, INT64_MIN, INT64_MAX);
+        return compact_local_date(option, text, notes);
     }
 
     std::size_t pos = 0;

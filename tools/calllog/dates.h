@@ -9,10 +9,12 @@
 
 namespace calllog::cli {
 
-// Accepts "now"; seconds since the epoch ("1715931000" or "@1715931000");
-// ISO 8601 "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS]" (or a space for the T), in
-// local time unless followed by "Z" or "+HH:MM"/"-HH:MM"; and "HH:MM[:SS]"
-// for today in local time. Throws UsageError naming the option otherwise.
+// Accepts "now"; ISO 8601 "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS]" (or a space
+// for the T), in local time unless followed by "Z" or "+HH:MM"/"-HH:MM";
+// "HH:MM[:SS]" for today in local time; 8, 12 or 14 digits as a compact
+// local date ("20240517", "202405171030", "20240517103000"); and seconds
+// since the epoch: "@N" always, and any other run of digits, with or without
+// a minus ("1715931000", "-5"). Throws UsageError naming the option otherwise.
 // A local time the clocks skip (the hour a change to summer time leaves out)
 // is taken as the C library places it, and HH:MM later than now stays today;
 // both add a line to notes, when given.

@@ -1,6 +1,7 @@
 // Loading libcalllog.so.1 with dlopen, resolving the public functions, and
-// explaining in words why a process got no call list. No lock is taken here
-// except by Locked, which holds the library's own list lock.
+// explaining in words why a process got no call list (from the System V
+// object's status, without attaching it). No lock is taken here except by
+// Locked, which holds the library's own list lock.
 #include "library.h"
 
 #include <dlfcn.h>
@@ -19,8 +20,6 @@
 
 #include "cli_support.h"
 #include "lock_wait.h"
-#include "segment/direct_attach.h"
-#include "segment/segment.h"
 
 namespace calllog::cli {
 namespace {
@@ -32,20 +31,16 @@ bool on_a_device() { return std::getenv("CALLLOG_DEVICE") != nullptr || std::get
 bool segment_exists() { return shmget(CALL_LOG_SHM_KEY, 0, 0) != -1 || errno != ENOENT; }
 
 // Called after the library's constructor left the process without a list.
+// The segment's status says why, as far as the segment is the reason; its
+// status needs the right to read it, as an attach does.
 [[noreturn]] void explain_missing_list() {
-    std::size_t size = 0;
-    call_log_shm *shm = attach_segment_directly(SegmentAccess::read_only, &size);
-    if (shm == nullptr) {
+    const int id = shmget(CALL_LOG_SHM_KEY, 0, 0);
+    shmid_ds status{};
+    if (id < 0 || shmctl(id, IPC_STAT, &status) != 0) {
         const int error = errno;
         if (error == ENOENT) {
             throw Failure(fmt::format("cannot attach the call list: no segment with key 0x{:08X} ({})",
                                       CALL_LOG_SHM_KEY, std::strerror(error)));
-        }
-        if (error == EINVAL && size < kSegmentSize) {
-            throw Failure(
-                fmt::format("cannot attach the call list: the segment with key 0x{:08X} has {} bytes, "
-                            "not the {} of a call list",
-                            CALL_LOG_SHM_KEY, size, kSegmentSize));
         }
         if (error == EACCES || error == EPERM) {
             throw Failure(
@@ -55,7 +50,12 @@ bool segment_exists() { return shmget(CALL_LOG_SHM_KEY, 0, 0) != -1 || errno != 
         }
         throw Failure(fmt::format("cannot attach the call list: {}", std::strerror(error)));
     }
-    shmdt(shm);
+    if (status.shm_segsz < CALL_LOG_SHM_SIZE) {
+        throw Failure(
+            fmt::format("cannot attach the call list: the segment with key 0x{:08X} has {} bytes, "
+                        "not the {} of a call list",
+                        CALL_LOG_SHM_KEY, status.shm_segsz, CALL_LOG_SHM_SIZE));
+    }
     throw Failure(
         "cannot attach the call list: the lock's semaphore or its token file /var/tmp/csem/calllog "
         "cannot be used by this process");
@@ -112,6 +112,7 @@ Library load() {
     CALLLOG_RESOLVE(increment_change_counter, call_log_increment_change_counter);
     CALLLOG_RESOLVE(get_lastsave, call_log_get_lastsave);
     CALLLOG_RESOLVE(get_firstsave, call_log_get_firstsave);
+    CALLLOG_RESOLVE(get_state, call_log_get_state);
     CALLLOG_RESOLVE(create_new_entry_and_id, call_log_create_new_entry_and_id);
     CALLLOG_RESOLVE(write_entry, call_log_write_entry);
     CALLLOG_RESOLVE(remove_entry, call_log_remove_entry);
@@ -121,11 +122,17 @@ Library load() {
     CALLLOG_RESOLVE(get_entry_by_id, call_log_get_entry_by_id);
     CALLLOG_RESOLVE(iterate_entries, call_log_iterate_entries);
     CALLLOG_RESOLVE(get_calls_today, call_log_get_calls_today);
-    CALLLOG_RESOLVE(parse_xml, call_log_parse_xml);
     CALLLOG_RESOLVE(save, call_log_save);
-    CALLLOG_RESOLVE(load, call_log_load);
     CALLLOG_RESOLVE(set_active, call_log_set_active);
+    CALLLOG_RESOLVE(load_file, call_log_load_file);
+    CALLLOG_RESOLVE(check_file, call_log_check_file);
+    CALLLOG_RESOLVE(place_calls, call_log_place_calls);
+    CALLLOG_RESOLVE(save_file, call_log_save_file);
+    CALLLOG_RESOLVE(save_fd, call_log_save_fd);
+    CALLLOG_RESOLVE(check, call_log_check);
+    CALLLOG_RESOLVE(rebuild, call_log_rebuild);
     CALLLOG_RESOLVE(put_iso8859_string_into_utf8, call_log_put_iso8859_string_into_utf8);
+    CALLLOG_RESOLVE(utf8_check, call_log_utf8_check);
     CALLLOG_RESOLVE(open_tam, call_log_open_tam);
     CALLLOG_RESOLVE(tam_delete_tam_call, tam_delete_tam_call);
     CALLLOG_RESOLVE(tam_delete_tam_call_by_uid, tam_delete_tam_call_by_uid);
@@ -140,20 +147,33 @@ Library load() {
     void *names = dlsym(handle, "msn_type_names");
     if (names == nullptr) throw Failure("libcalllog.so.1 lacks msn_type_names");
     l.msn_type_names = static_cast<const char *const *>(names);
-
-    // Only a process without a list is refused; asked without the lock, so
-    // that a lock held elsewhere is waited for where --wait bounds it.
-    uint32_t count = 0;
-    if (l.wait_for_change(0, 0, &count) == CALL_LOG_ERR_FAIL) explain_missing_list();
     return l;
+}
+
+bool g_loaded = false;
+
+const Library &loaded() {
+    static const Library library = load();
+    g_loaded = true;
+    return library;
 }
 
 }  // namespace
 
 const Library &lib() {
-    static const Library loaded = load();
-    return loaded;
+    static const bool attached = [] {
+        // Only a process without a list is refused; asked without the lock,
+        // so that a lock held elsewhere is waited for where --wait bounds it.
+        uint32_t count = 0;
+        return loaded().wait_for_change(0, 0, &count) != CALL_LOG_ERR_FAIL;
+    }();
+    if (!attached) explain_missing_list();
+    return loaded();
 }
+
+const Library &lib_without_list() { return loaded(); }
+
+bool library_loaded() { return g_loaded; }
 
 Locked::Locked() { (void)take_list_lock(); }
 

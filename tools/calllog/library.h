@@ -4,7 +4,8 @@
 // fresh machine, create) the shared segment, semaphore and token file.
 //
 // Loading runs the library's constructor, which attaches the list. lib()
-// refuses, with a Failure that says why, when the process got no list.
+// refuses, with a Failure that says why, when the process got no list. The
+// tool reaches the list and list files through these exported calls only.
 // Lock rule: the functions are the library's own; each says what it locks.
 #pragma once
 
@@ -23,6 +24,7 @@ struct Library {
     decltype(&::call_log_increment_change_counter) increment_change_counter;
     decltype(&::call_log_get_lastsave) get_lastsave;
     decltype(&::call_log_get_firstsave) get_firstsave;
+    decltype(&::call_log_get_state) get_state;
     decltype(&::call_log_create_new_entry_and_id) create_new_entry_and_id;
     decltype(&::call_log_write_entry) write_entry;
     decltype(&::call_log_remove_entry) remove_entry;
@@ -32,11 +34,17 @@ struct Library {
     decltype(&::call_log_get_entry_by_id) get_entry_by_id;
     decltype(&::call_log_iterate_entries) iterate_entries;
     decltype(&::call_log_get_calls_today) get_calls_today;
-    decltype(&::call_log_parse_xml) parse_xml;
     decltype(&::call_log_save) save;
-    decltype(&::call_log_load) load;
     decltype(&::call_log_set_active) set_active;
+    decltype(&::call_log_load_file) load_file;
+    decltype(&::call_log_check_file) check_file;
+    decltype(&::call_log_place_calls) place_calls;
+    decltype(&::call_log_save_file) save_file;
+    decltype(&::call_log_save_fd) save_fd;
+    decltype(&::call_log_check) check;
+    decltype(&::call_log_rebuild) rebuild;
     decltype(&::call_log_put_iso8859_string_into_utf8) put_iso8859_string_into_utf8;
+    decltype(&::call_log_utf8_check) utf8_check;
     decltype(&::call_log_open_tam) open_tam;
     decltype(&::tam_delete_tam_call) tam_delete_tam_call;
     decltype(&::tam_delete_tam_call_by_uid) tam_delete_tam_call_by_uid;
@@ -54,6 +62,14 @@ struct Library {
 // library cannot be loaded, when this machine has no call list and is no
 // (emulated) device, or when the process could not attach the list.
 const Library &lib();
+
+// The loaded library, whether or not the process got a list: for the calls
+// that need none (the text rules, the check of a list file). Throws Failure
+// as lib() does, except for a process that could not attach.
+const Library &lib_without_list();
+
+// Whether the library has been loaded (and the list thereby attached).
+bool library_loaded();
 
 // Holds the library's list lock for a scope, so that several operations
 // of the tool are one for every other process (the lock is recursive).

@@ -1,5 +1,4 @@
-// Reading a list file with the library's reader and building its list with
-// the library's build; see list_file_read.h. No lock.
+// List files handed to the library's reader; see list_file_read.h. No lock.
 #include "list_file_read.h"
 
 #include <sys/mman.h>
@@ -13,15 +12,20 @@
 #include <iostream>
 #include <iterator>
 
-#include "cli_support.h"
 #include "commands.h"
-#include "common/fd.h"
-#include "common/interrupted.h"
 #include "dates.h"
-#include "persist/document_writer.h"
-#include "persist/list_file.h"
+#include "library.h"
+#include "lock_wait.h"
 
 namespace calllog::cli {
+namespace {
+
+void collect(void *context, const call_log_dropped_call *call) {
+    static_cast<std::vector<Dropped> *>(context)->push_back(
+        {call->position, call->id, call->date, call->reason, call->why});
+}
+
+}  // namespace
 
 std::string source_name(const std::string &path) { return path == "-" ? "standard input" : path; }
 
@@ -33,83 +37,86 @@ bool is_flash_file(const std::string &path) {
            given.st_dev == flash.st_dev && given.st_ino == flash.st_ino;
 }
 
-bool ListFileRead::holds_list() const { return doc && persist::find_calllog(doc.get()) != nullptr; }
+ListFilePath::ListFilePath(const std::string &path) : name_(path) {
+    if (path == "-") hold(std::string(std::istreambuf_iterator<char>(std::cin), {}));
+}
 
-std::string ListFileRead::failure() const {
+ListFilePath::ListFilePath(const std::string &path, const std::string &text) : name_(path) {
+    if (path == "-") hold(text);
+}
+
+ListFilePath::~ListFilePath() {
+    if (memory_ >= 0) close(memory_);
+}
+
+// The library reads a path: this process's own name of a file in memory.
+void ListFilePath::hold(const std::string &text) {
+    memory_ = memfd_create("calllog-list-file", MFD_CLOEXEC);
+    if (memory_ < 0) throw Failure(fmt::format("cannot hold standard input: {}", std::strerror(errno)));
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(memory_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw Failure(fmt::format("cannot hold standard input: {}", std::strerror(n == 0 ? ENOSPC : errno)));
+        done += static_cast<std::size_t>(n);
+    }
+    name_ = fmt::format("/proc/self/fd/{}", memory_);
+}
+
+LoadOutcome::LoadOutcome() {
+    report.on_dropped = collect;
+    report.context = &dropped;
+}
+
+std::string LoadOutcome::failure() const {
     switch (result) {
         case CALL_LOG_OK:
-            return holds_list() ? "" : "holds no call list (no \"calllog\" element)";
+            return "";
         case CALL_LOG_ERR_FILE:
             if (error == EISDIR) return "cannot be read: it is a directory";
             if (error == EINVAL) return "cannot be read: it is not a regular file";
             return std::string("cannot be read: ") + std::strerror(error);
         default: {
+            if (report.is_document != 0)
+                return report.is_list != 0 ? "" : "holds no call list (no \"calllog\" element)";
             // Mini-XML ends its sentences with a full stop.
-            std::string why = problem;
+            std::string why = report.problem;
             if (!why.empty() && why.back() == '.') why.pop_back();
             return "is not a readable XML document: " + why;
         }
     }
 }
 
-ListFileRead read_list_file_at(const std::string &path) {
-    if (path == "-") {
-        const std::string text(std::istreambuf_iterator<char>(std::cin), {});
-        return read_list_text(text);
-    }
-    ListFileRead read;
+LoadOutcome check_list_file(const std::string &path) {
+    const ListFilePath file(path);
+    LoadOutcome outcome;
     errno = 0;
-    read.result = persist::read_list_file(kSystemCalls, path.c_str(), read.doc, &read.problem);
-    read.error = errno;
-    return read;
+    outcome.result = lib_without_list().check_file(file.get(), &outcome.report);
+    outcome.error = errno;
+    outcome.report.context = nullptr;  // the outcome moves
+    return outcome;
 }
 
-ListFileRead read_list_text(const std::string &text) {
-    ListFileRead read;
-    const Fd file(memfd_create("calllog-list-file", MFD_CLOEXEC));
-    for (std::size_t done = 0; file && done < text.size();) {
-        const ssize_t n =
-            calllog::retry_interrupted([&] { return write(file.get(), text.data() + done, text.size() - done); });
-        if (n <= 0) {
-            read.result = CALL_LOG_ERR_FILE;
-            read.error = n == 0 ? ENOSPC : errno;
-            return read;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (!file) {
-        read.result = CALL_LOG_ERR_FILE;
-        read.error = errno;
-        return read;
-    }
-    // The reader opens a path: this process's own name of the file in memory.
-    const std::string path = fmt::format("/proc/self/fd/{}", file.get());
+LoadOutcome load_list_file(const char *path) {
+    LoadOutcome outcome;
+    wait_until_list_lock_free();
     errno = 0;
-    read.result = persist::read_list_file(kSystemCalls, path.c_str(), read.doc, &read.problem);
-    read.error = errno;
-    return read;
+    outcome.result = lib().load_file(path, &outcome.report);
+    outcome.error = errno;
+    outcome.report.context = nullptr;  // the outcome moves
+    return outcome;
 }
 
-BuiltFromFile build_from_file(const ListFileRead &read, const call_log_header &current) {
-    BuiltFromFile out;
-    if (!persist::build_list(read.doc.get(), current, out.built, &out.report)) {
-        throw Failure("no memory to build the file's list");
-    }
-    return out;
-}
-
-std::string dropped_text(const persist::DroppedCall &dropped) {
+std::string dropped_text(const Dropped &dropped) {
     const std::string call = dropped.id == 0 ? "a call without id" : fmt::format("call {}", dropped.id);
     const std::string date = dropped.date == 0 ? "" : ", " + format_local(dropped.date);
-    return fmt::format("{} (the file's call {}{}): {}", call, dropped.position, date,
-                       persist::drop_reason_text(dropped.reason));
+    return fmt::format("{} (the file's call {}{}): {}", call, dropped.position, date, dropped.why);
 }
 
-Json dropped_json(const persist::LoadReport &report) {
+Json dropped_json(const std::vector<Dropped> &dropped) {
     Json out = Json::array();
-    for (const persist::DroppedCall &d : report.dropped) {
-        out.push_back(Json{
-            {"position", d.position}, {"id", d.id}, {"date", d.date}, {"why", persist::drop_reason_text(d.reason)}});
+    for (const Dropped &d : dropped) {
+        out.push_back(Json{{"position", d.position}, {"id", d.id}, {"date", d.date}, {"why", d.why}});
     }
     return out;
 }

@@ -1,23 +1,20 @@
-// A list file as the library reads it, for save FILE, load FILE, import of a
-// list file and check --file: the file is read by the library's own reader
-// (persist/list_file.h: a regular file only, ending with markup), and the
-// list it describes is built by the library's own build (persist/list_load.h)
-// in a segment of the tool's memory, which names every call the build drops
-// and why. The tool never reads the list file format another way.
+// A list file as the tool hands it to the library: save FILE, load FILE,
+// import of a list file and check --file name a path, which the library
+// reads by its own rules (a regular file only, ending with markup) and
+// builds into a list, naming every call the build drops and why. Standard
+// input ("-") is copied to a file in memory first and passed by its name.
+// The tool never reads the list file format itself.
 //
-// Lock rule: reading and building take no lock and touch no shared segment;
-// a build meant to match a load over the shared list starts from its header
-// copied under the library's lock (see build_from_file).
+// Lock rule: none here; the library's calls take its lock as they need.
 #pragma once
 
 #include <calllog.h>
 
 #include <string>
+#include <vector>
 
 #include "call_json.h"
-#include "segment/segment.h"
-#include "persist/list_load.h"
-#include "persist/xml_tree.h"
+#include "cli_support.h"
 
 namespace calllog::cli {
 
@@ -28,34 +25,54 @@ std::string source_name(const std::string &path);
 // the same file), which the library's own save and load serve.
 bool is_flash_file(const std::string &path);
 
-struct ListFileRead {
-    int result = CALL_LOG_OK;  // read_list_file's: CALL_LOG_ERR_FILE, CALL_LOG_ERR_FAIL
-    int error = 0;             // errno of CALL_LOG_ERR_FILE
-    std::string problem;       // why the file holds no document (CALL_LOG_ERR_FAIL)
-    persist::XmlTree doc;      // the document (CALL_LOG_OK)
-    // Whether the document holds a list (a "calllog" element).
-    bool holds_list() const;
+// The path the library reads for path: the path itself, or for "-" the name
+// of a file in memory that holds standard input (or text, when given).
+// Throws Failure when standard input cannot be held.
+class ListFilePath {
+public:
+    explicit ListFilePath(const std::string &path);
+    // "-" whose text was read already.
+    ListFilePath(const std::string &path, const std::string &text);
+    ~ListFilePath();
+    ListFilePath(const ListFilePath &) = delete;
+    ListFilePath &operator=(const ListFilePath &) = delete;
+    const char *get() const { return name_.c_str(); }
+
+private:
+    void hold(const std::string &text);
+    int memory_ = -1;  // the file in memory, when standard input is read
+    std::string name_;
+};
+
+// A call a load dropped, as the library named it.
+struct Dropped {
+    uint32_t position = 0;  // in the file or the set, from 1
+    uint32_t id = 0;
+    int64_t date = 0;
+    int reason = 0;  // CALL_LOG_DROP_*
+    std::string why;
+};
+
+// A load's or a check's report with the calls it dropped, collected.
+struct LoadOutcome {
+    call_log_load_report report{};
+    std::vector<Dropped> dropped;
+    int result = CALL_LOG_OK;
+    int error = 0;  // errno of CALL_LOG_ERR_FILE
+    LoadOutcome();
     // Why the file cannot be loaded, to follow its name ("cannot be read:
-    // it is a directory", "is not a readable XML document: ..."); "" when it can.
+    // it is a directory", "is not a readable XML document: ...", "holds no
+    // call list ..."); "" when the file itself is not the reason.
     std::string failure() const;
 };
 
-// Reads the list file at path; "-" reads standard input (copied first to a
-// file in memory, since the reader takes only regular files).
-ListFileRead read_list_file_at(const std::string &path);
-// Reads text as the content of a list file.
-ListFileRead read_list_text(const std::string &text);
-
-// The list a load of read.doc over a list with header current builds, and
-// every call it drops. Throws Failure when memory runs out. Needs no lock.
-struct BuiltFromFile {
-    persist::BuiltList built;
-    persist::LoadReport report;
-};
-BuiltFromFile build_from_file(const ListFileRead &read, const call_log_header &current);
+// The library's check of the list file at path (nothing is changed).
+LoadOutcome check_list_file(const std::string &path);
+// The library's load of the list file at path (nullptr: the flash file).
+LoadOutcome load_list_file(const char *path);
 
 // One line for a dropped call: "call 7 (the file's call 2, 2024-05-17 10:00:00): no date".
-std::string dropped_text(const persist::DroppedCall &dropped);
-Json dropped_json(const persist::LoadReport &report);
+std::string dropped_text(const Dropped &dropped);
+Json dropped_json(const std::vector<Dropped> &dropped);
 
 }  // namespace calllog::cli

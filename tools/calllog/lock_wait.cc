@@ -87,4 +87,9 @@ int take_list_lock(const WaitEnd &end) {
     return rc;
 }
 
+void wait_until_list_lock_free() {
+    (void)take_list_lock();
+    lib().unlock();
+}
+
 }  // namespace calllog::cli

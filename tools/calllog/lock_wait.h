@@ -44,4 +44,11 @@ int wait_for_locks(const std::string &what, const std::function<int(int)> &attem
 // came first, nothing held); Failure when its semaphore cannot be operated.
 int take_list_lock(const WaitEnd &end = {});
 
+// Waits as take_list_lock does until the list lock is free, and leaves it
+// free: before a library call that takes it itself for a part of its run
+// only (a load, a copy to a file), which must not be held across the whole
+// call. A process that takes the lock between the two is waited for
+// without the bound.
+void wait_until_list_lock_free();
+
 }  // namespace calllog::cli

@@ -2,7 +2,9 @@
 // Parses the command line (CLI11), runs one command, and maps the outcome to
 // the exit status: 0 done, 1 the operation failed, 2 bad usage, 3 a lock was
 // not free within --wait. Every error
-// is one line (or one line per item), "calllog: COMMAND: REASON".
+// is one line (or one line per item), "calllog: COMMAND: REASON". Output
+// that cannot be written (a full disk, a closed pipe's reader gone) fails the
+// command as well.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
@@ -12,7 +14,9 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "global_options.h"
+#include "help_format.h"
 #include "lock_wait.h"
+#include "standard_output.h"
 #include "utf8.h"
 #include "version.h"  // tools/version.h
 
@@ -98,29 +102,11 @@ void check_command_names(const CLI::App &app, int argc, char **argv) {
 }  // namespace
 }  // namespace calllog::cli
 
-// Setting up the options can throw only std::bad_alloc, which may end the program.
-int main(int argc, char **argv) {  // NOLINT(bugprone-exception-escape)
-    using namespace calllog::cli;
-    CLI::App app{
-        "Look at and change the device's shared call list.\n"
-        "Exit status: 0 done, 1 the operation failed, 2 bad usage, 3 the call list's lock or the save lock was not "
-        "free within --wait.",
-        "calllog"};
-    app.require_subcommand(1);
-    app.set_version_flag("--version", std::string("calllog ") + calllog::kProgramVersion, "Print the version and exit");
-    add_global_options(app);
-    app.failure_message([](const CLI::App *top, const CLI::Error &e) {
-        const std::string command = command_path(*top);
-        return fmt::format("calllog: {}{} (calllog help{})\n", command.empty() ? "" : command + ": ",
-                           shown(parser_reason(e)), command.empty() ? "" : " " + command);
-    });
-    add_read_commands(app);
-    add_change_commands(app);
-    add_persist_commands(app);
-    add_watch_command(app);
-    add_check_command(app);
-    add_tam_commands(app);
-    add_help_command(app);
+namespace calllog::cli {
+namespace {
+
+// Parses the command line and runs the command; the exit status.
+int run(CLI::App &app, int argc, char **argv) {
     if (argc < 2) {
         std::cout << app.help();
         return kExitUsage;
@@ -142,4 +128,42 @@ int main(int argc, char **argv) {  // NOLINT(bugprone-exception-escape)
         return kExitFailed;
     }
     return kExitDone;
+}
+
+}  // namespace
+}  // namespace calllog::cli
+
+// Setting up the options can throw only std::bad_alloc, which may end the program.
+int main(int argc, char **argv) {  // NOLINT(bugprone-exception-escape)
+    using namespace calllog::cli;
+    StandardOutput output;
+    CLI::App app{
+        "Look at and change the device's shared call list.\n"
+        "Exit status: 0 done, 1 the operation failed, 2 bad usage, 3 the call list's lock or the save lock was not "
+        "free within --wait.",
+        "calllog"};
+    // Before the commands are added: each takes its parent's formatter.
+    app.formatter(std::make_shared<WrappingFormatter>());
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("calllog ") + calllog::kProgramVersion, "Print the version and exit");
+    add_global_options(app);
+    app.failure_message([](const CLI::App *top, const CLI::Error &e) {
+        const std::string command = command_path(*top);
+        return fmt::format("calllog: {}{} (calllog help{})\n", command.empty() ? "" : command + ": ",
+                           shown(parser_reason(e)), command.empty() ? "" : " " + command);
+    });
+    add_read_commands(app);
+    add_change_commands(app);
+    add_persist_commands(app);
+    add_watch_command(app);
+    add_check_command(app);
+    add_tam_commands(app);
+    add_help_command(app);
+    const int status = run(app, argc, argv);
+    const std::string lost = output.finish();
+    if (!lost.empty()) {
+        print_error(command_path(app), "cannot write standard output: " + lost);
+        return kExitFailed;
+    }
+    return status;
 }

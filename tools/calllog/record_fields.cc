@@ -86,8 +86,8 @@ void add_call_options(CLI::App &command, CallOptions &o, bool for_add) {
     if (for_add) {
         command
             .add_option("--id", o.id,
-                        "Store the call with this id instead of a new one (nextid is not used, and --city is "
-                        "kept instead of the phone book's)")
+                        "Store the call with this id instead of a new one (nextid is not used, and the city is "
+                        "--city's, not the phone book's)")
             ->type_name("ID");
     }
     command.add_option("--number", o.number, "The other party's number (at most 32 bytes)")->type_name("NUMBER");
@@ -105,15 +105,21 @@ void add_call_options(CLI::App &command, CallOptions &o, bool for_add) {
                             : "Kind of call, a number (list --help shows what the masks select)")
         ->type_name("TYPE");
     command
-        .add_option(
-            "--date", o.date,
-            "now (the default of add), seconds since the epoch, YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM], or HH:MM today")
+        .add_option("--date", o.date,
+                    "now (the default of add); YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM] or HH:MM[:SS] today, in local time "
+                    "unless a zone is given; 8, 12 or 14 digits as a compact local date (YYYYMMDD, YYYYMMDDHHMM, "
+                    "YYYYMMDDHHMMSS); any other number, or @N, seconds since the epoch")
         ->type_name("DATE");
     command.add_option("--duration", o.duration, "Duration: SECONDS, M:SS or H:MM:SS")->type_name("DURATION");
     command.add_option("--chargeunits", o.chargeunits, "Charge units, 0 to 65535")->type_name("UNITS");
     command.add_option("--path", o.path, "File belonging to the call, e.g. a recording (at most 255 bytes)")
         ->type_name("PATH");
-    command.add_option("--city", o.city, "Place of the area code (at most 63 bytes)")->type_name("CITY");
+    command
+        .add_option("--city", o.city,
+                    for_add ? "Place of the area code (at most 63 bytes); with --id only, as a new call's city is set "
+                              "by the list"
+                            : "Place of the area code (at most 63 bytes)")
+        ->type_name("CITY");
 }
 
 void apply_call_options(const CallOptions &o, call_log_entry &e, std::vector<std::string> &notes) {

@@ -2,11 +2,16 @@
 // function takes the library's lock (Locked) for its whole walk.
 #include "snapshot.h"
 
+#include <fmt/format.h>
+
+#include "cli_support.h"
 #include "library.h"
-#include "segment/segment.h"
 
 namespace calllog::cli {
 namespace {
+
+constexpr uint32_t kSlots = CALL_LOG_MAX_ENTRIES;
+constexpr uint32_t prev_slot(uint32_t slot) { return slot == 0 ? kSlots - 1 : slot - 1; }
 
 // call_log_iterate_entries gives its callback no user data: the walk writes
 // into this vector, which is set only while the tool's one thread walks.
@@ -45,15 +50,22 @@ std::vector<call_log_entry> calls_selected_by(int mask) {
 }
 
 ListValues list_values() {
-    const Library &l = lib();
-    Locked lock;
+    const call_log_state state = list_state();
     ListValues v;
-    v.nextid = l.get_next_id();
-    v.active = l.get_active() != 0;
-    v.lastsave = l.get_lastsave();
-    v.firstsave = l.get_firstsave();
-    v.change_count = l.get_change_count();
+    v.nextid = state.nextid;
+    v.active = (state.active & 1) != 0;
+    v.lastsave = state.lastsave;
+    v.firstsave = state.firstsave;
+    v.change_count = state.change_count;
     return v;
+}
+
+call_log_state list_state() {
+    call_log_state state{};
+    const Locked lock;  // the copy takes it again at once
+    const int rc = lib().get_state(&state);
+    if (rc != CALL_LOG_OK) throw Failure(fmt::format("cannot read the list's header ({}, {})", result_name(rc), rc));
+    return state;
 }
 
 }  // namespace calllog::cli

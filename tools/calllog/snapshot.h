@@ -28,4 +28,8 @@ struct ListValues {
 };
 ListValues list_values();
 
+// Every header value, copied under one hold of the lock. Throws Failure
+// when the lock cannot be taken.
+call_log_state list_state();
+
 }  // namespace calllog::cli

@@ -4,48 +4,69 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "cli_support.h"
 #include "dates.h"
+#include "display_width.h"
 #include "record_fields.h"
 #include "utf8.h"
 
 namespace calllog::cli {
 namespace {
 
-std::string padded(const std::string &text, std::size_t width) {
-    const std::size_t columns = display_width(text);
-    return columns >= width ? text : text + std::string(width - columns, ' ');
+// The columns a narrow terminal may shorten: the name, the city and the
+// port's name (behind its number, which "PORT" is wide enough to keep).
+constexpr std::size_t kShortened[] = {4, 5, 7};
+
+bool may_shorten(std::size_t column) {
+    return std::find(std::begin(kShortened), std::end(kShortened), column) != std::end(kShortened);
 }
 
 std::string with_name(const std::string &value, const std::string &name) {
     return name.empty() ? value : fmt::format("{} {}", value, name);
 }
 
+// Narrows the columns that may be shortened, the widest first, until the
+// table fits width or each is as narrow as its column name.
+void fit_columns(std::vector<std::size_t> &widths, const std::vector<std::string> &titles, std::size_t width) {
+    std::size_t total = 2 * (widths.size() - 1);
+    for (const std::size_t w : widths) total += w;
+    while (total > width) {
+        std::size_t *widest = nullptr;
+        for (const std::size_t c : kShortened) {
+            if (widths[c] > titles[c].size() && (widest == nullptr || widths[c] > *widest)) widest = &widths[c];
+        }
+        if (widest == nullptr) return;
+        --*widest;
+        --total;
+    }
+}
+
 }  // namespace
 
-std::string format_call_table(const std::vector<call_log_entry> &calls) {
+std::string format_call_table(const std::vector<call_log_entry> &calls, const TableLayout &layout) {
+    const std::vector<std::string> titles{"ID", "DATE", "TYPE", "NUMBER", "NAME", "CITY", "DURATION", "PORT", "MSN"};
     std::vector<std::vector<std::string>> rows;
-    rows.push_back({"ID", "DATE", "TYPE", "NUMBER", "NAME", "CITY", "DURATION", "PORT", "MSN"});
+    if (layout.header) rows.push_back(titles);
     for (const auto &e : calls) {
         rows.push_back({std::to_string(e.id), format_local(e.date), std::to_string(e.calltype),
                         shown(field_text(e.number)), shown(field_text(e.name)), shown(field_text(e.city)),
                         format_duration(e.duration), with_name(std::to_string(e.port), shown(field_text(e.port_name))),
                         shown(field_text(e.msn))});
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
+    std::vector<std::size_t> widths(titles.size(), 0);
     for (const auto &row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], display_width(row[c]));
     }
+    if (layout.width > 0) fit_columns(widths, titles, layout.width);
     std::string out;
     for (const auto &row : rows) {
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
             const bool right = c == 0 || c == 2 || c == 6;  // numbers line up on the right
-            std::string cell = row[c];
-            if (right && display_width(cell) < widths[c])
-                cell = std::string(widths[c] - display_width(cell), ' ') + cell;
-            line += c + 1 == row.size() ? cell : padded(cell, widths[c]) + "  ";
+            const std::string cell = padded(may_shorten(c) ? shortened(row[c], widths[c]) : row[c], widths[c], right);
+            line += c + 1 == row.size() ? cell : cell + "  ";
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out += line + '\n';

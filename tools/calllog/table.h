@@ -10,9 +10,17 @@
 
 namespace calllog::cli {
 
+// How the table of calls is laid out.
+struct TableLayout {
+    bool header = true;     // the line of column names
+    std::size_t width = 0;  // columns to fit by shortening names and cities; 0: no limit
+};
+
 // Columns ID, DATE, TYPE, NUMBER, NAME, CITY, DURATION, PORT, MSN; one line
-// per call, aligned.
-std::string format_call_table(const std::vector<call_log_entry> &calls);
+// per call, aligned by display width. A table wider than layout.width gets
+// its names, cities and port names shortened with "…" (down to the width of
+// their column names); the other columns are never cut.
+std::string format_call_table(const std::vector<call_log_entry> &calls, const TableLayout &layout = {});
 
 // One "field: value" line per field of the record.
 std::string format_call_details(const call_log_entry &entry);

@@ -1,5 +1,5 @@
 // Text as the tool reads, stores and shows it, by the library's own rules
-// (src/text): the strict UTF-8 test of the list file, the lenient one by
+// (its exported text calls): the strict UTF-8 test of the list file, the lenient one by
 // which the ring keeps a name as given, the ISO-8859-1 reading of text that
 // fails them, and the escaped form that is safe on a terminal. No lock needed.
 #pragma once
@@ -31,9 +31,6 @@ bool has_characters_xml_forbids(std::string_view text);
 // written as escapes, \e, \n, \t, \r, \\, \x7f, \u009b, so that no stored
 // text can move the cursor, clear the screen or break a line of a table.
 std::string shown(std::string_view text);
-
-// Columns the text takes: one per character.
-std::size_t display_width(std::string_view utf8);
 
 // The NUL-terminated text of a fixed-size field (never reads past it).
 template <std::size_t N>
