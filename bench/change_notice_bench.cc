@@ -84,6 +84,7 @@ struct Shared {
 };
 
 Shared *shared_page() {
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes the descriptor -1
     void *page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) std::abort();
     return new (page) Shared{};
@@ -132,7 +133,8 @@ Latencies latencies(int rounds) {
         }
         _exit(0);
     }
-    std::vector<std::int64_t> floor, library;
+    std::vector<std::int64_t> floor;
+    std::vector<std::int64_t> library;
     for (int r = 1; r <= 2 * rounds; ++r) {
         while (s->ready.load() < r) sched_yield();
         pause_us(300);  // the waiter is asleep by now
@@ -161,7 +163,8 @@ double idle_waiter_cpu_ms(int seconds) {
     const pid_t child = fork();
     if (child == 0) {
         std::uint32_t count = call_log_get_change_count();
-        timespec before{}, after{};
+        timespec before{};
+        timespec after{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
         (void)call_log_wait_for_change(count, seconds * 1000, &count);
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
@@ -201,7 +204,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int rounds = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 2000;
     const Latencies measured = latencies(rounds);
     const Percentiles &floor = measured.floor;
     const Percentiles &library = measured.library;
@@ -223,14 +226,16 @@ int main(int argc, char **argv) {
     std::int64_t date = 1'000'000;
     insert_ns(call_log_create_new_entry, 2000, date);  // fill the list, warm both
     insert_ns(quiet_insert, 2000, date);
-    std::vector<double> with, without;
+    std::vector<double> with;
+    std::vector<double> without;
     constexpr int kInsertRounds = 30;
     constexpr int kInsertsPerRound = 5000;
     for (int r = 0; r < kInsertRounds; ++r) {
         with.push_back(insert_ns(call_log_create_new_entry, kInsertsPerRound, date));
         without.push_back(insert_ns(quiet_insert, kInsertsPerRound, date));
     }
-    const double on = median(with), off = median(without);
+    const double on = median(with);
+    const double off = median(without);
     std::printf("insert, nobody waiting, medians of %d rounds of %d (ns)\n", kInsertRounds, kInsertsPerRound);
     std::printf("  notification on   %8.1f\n  notification off  %8.1f\n  ratio             %8.3f   (goal <= 1.05)\n",
                 on, off, on / off);

@@ -21,7 +21,8 @@
 namespace calllog {
 namespace {
 
-constexpr std::int64_t kLookAgainNs = std::int64_t{kLookAgainMilliseconds} * 1'000'000;
+constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kLookAgainNs = std::int64_t{kLookAgainMilliseconds} * kNsPerMs;
 
 std::uint32_t load_count(const call_log_header &header) {
     return __atomic_load_n(&header.change_count, __ATOMIC_SEQ_CST);
@@ -42,11 +43,12 @@ int wait_for_change(call_log_shm *shm, const ListLock &lock, const Syscalls &sys
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     if (count == nullptr || lock.held()) return CALL_LOG_ERR_INVALID;
     call_log_header &header = shm->header;
-    const std::int64_t deadline = timeout_ms < 0 ? INT64_MAX : monotonic_ns() + std::int64_t{timeout_ms} * 1'000'000;
+    const bool limited = timeout_ms >= 0;
+    const std::int64_t deadline = limited ? monotonic_ns() + static_cast<std::int64_t>(timeout_ms) * kNsPerMs : 0;
     for (;;) {
         *count = load_count(header);
         if (*count != seen) return CALL_LOG_OK;
-        const std::int64_t left = timeout_ms < 0 ? kLookAgainNs : deadline - monotonic_ns();
+        const std::int64_t left = limited ? deadline - monotonic_ns() : kLookAgainNs;
         if (left <= 0) return CALL_LOG_ERR_BUSY;
         // Announce the sleep before the last look at the count (the order in
         // change_notice.h). A hint already set by another waiter is left as

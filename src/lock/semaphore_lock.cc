@@ -207,12 +207,13 @@ int SemaphoreLock::acquire(Waiting waiting, const timespec *deadline) {
     t_holding = this;
     depth_ = 0;
     acquisitions_.count();
-    call_log_shm *shm = segment_.shm;
-    // Before the repair: a change it finishes or undoes moves the count too.
-    if (shm != nullptr) count_at_take_ = shm->header.change_count;
-    // A holder that died inside a change left it marked: made whole before
-    // anyone works on the list.
-    if (shm != nullptr) repair_.repair(*shm);
+    if (call_log_shm *shm = segment_.shm) {
+        // Before the repair: a change it finishes or undoes moves the count too.
+        count_at_take_ = shm->header.change_count;
+        // A holder that died inside a change left it marked: made whole
+        // before anyone works on the list.
+        repair_.repair(*shm);
+    }
     return 0;
 }
 

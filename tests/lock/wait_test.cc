@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
 
 const std::string kOk = std::to_string(CALL_LOG_OK);
 const std::string kBusy = std::to_string(CALL_LOG_ERR_BUSY);
@@ -58,7 +59,7 @@ public:
     SignalStorm()
         : target_(pthread_self()), thread_([this] {
               while (!stop_) {
-                  std::this_thread::sleep_for(50ms);
+                  std::this_thread::sleep_for(Ms(50));
                   if (!stop_) pthread_kill(target_, SIGUSR1);
               }
           }) {}
@@ -104,11 +105,11 @@ TEST(TimedLock, EndsAtItsTimeoutWhileAnotherProcessHoldsTheLock) {
     ASSERT_EQ(holder.ask("lock"), "0");
     const auto start = Clock::now();
     EXPECT_EQ(call_log_lock_timed(0), CALL_LOG_ERR_BUSY);
-    EXPECT_LT(since(start), 100ms) << "0 does not wait";
+    EXPECT_LT(since(start), Ms(100)) << "0 does not wait";
     const auto waited = Clock::now();
     EXPECT_EQ(call_log_lock_timed(300), CALL_LOG_ERR_BUSY);
-    EXPECT_GE(since(waited), 300ms);
-    EXPECT_LT(since(waited), 2000ms);
+    EXPECT_GE(since(waited), Ms(300));
+    EXPECT_LT(since(waited), Ms(2000));
     // Nothing is held after a timeout: the holder's release frees it for all.
     EXPECT_EQ(holder.ask("unlock"), "-");
     Agent other(CALLLOG_TEST_AGENT);
@@ -119,7 +120,7 @@ TEST(TimedLock, GetsTheLockWhenTheHolderLetsGoInTime) {
     Agent holder(CALLLOG_TEST_AGENT);
     ASSERT_EQ(holder.ask("lock"), "0");
     std::thread release([&] {
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(Ms(200));
         holder.send("unlock");
     });
     EXPECT_EQ(call_log_lock_timed(5000), CALL_LOG_OK);
@@ -133,14 +134,14 @@ TEST(TimedLock, WaitsForAnotherThreadOfThisProcessOnlyUntilItsTimeout) {
     std::thread other([&] {
         ASSERT_EQ(call_log_lock(), 0);
         held = true;
-        while (!done) std::this_thread::sleep_for(5ms);
+        while (!done) std::this_thread::sleep_for(Ms(5));
         call_log_unlock();
     });
-    while (!held) std::this_thread::sleep_for(1ms);
+    while (!held) std::this_thread::sleep_for(Ms(1));
     const auto start = Clock::now();
     EXPECT_EQ(call_log_lock_timed(200), CALL_LOG_ERR_BUSY);
-    EXPECT_GE(since(start), 200ms);
-    EXPECT_LT(since(start), 2000ms);
+    EXPECT_GE(since(start), Ms(200));
+    EXPECT_LT(since(start), Ms(2000));
     done = true;
     other.join();
 }
@@ -156,16 +157,16 @@ TEST(TimedLock, SignalsDuringTheWaitNeitherEndNorExtendIt) {
         rc = call_log_lock_timed(500);
     }
     EXPECT_EQ(rc, CALL_LOG_ERR_BUSY);
-    EXPECT_GE(since(start), 500ms);
-    EXPECT_LT(since(start), 2000ms) << "a signal continues the wait with the time left";
+    EXPECT_GE(since(start), Ms(500));
+    EXPECT_LT(since(start), Ms(2000)) << "a signal continues the wait with the time left";
 }
 
 TEST(TimedLock, CxxFormsWorkWithUniqueLock) {
     Agent holder(CALLLOG_TEST_AGENT);
     ASSERT_EQ(holder.ask("lock"), "0");
     calllog::list_lock lock;
-    EXPECT_FALSE(lock.try_lock_for(100ms));
-    EXPECT_FALSE(lock.try_lock_until(Clock::now() + 100ms));
+    EXPECT_FALSE(lock.try_lock_for(Ms(100)));
+    EXPECT_FALSE(lock.try_lock_until(Clock::now() + Ms(100)));
     EXPECT_EQ(holder.ask("unlock"), "-");
     std::unique_lock<calllog::list_lock> hold(lock, 1s);
     EXPECT_TRUE(hold.owns_lock());
@@ -200,11 +201,11 @@ TEST(TimedSave, EndsAtItsTimeoutWhileAnotherProcessHoldsTheSaveLock) {
     const int64_t saved = call_log_get_lastsave();
     Agent saver(CALLLOG_TEST_AGENT);
     ASSERT_EQ(saver.ask("hold-save"), "held");
-    std::this_thread::sleep_for(1100ms);  // a later save would stamp a later second
+    std::this_thread::sleep_for(Ms(1100));  // a later save would stamp a later second
     const auto start = Clock::now();
     EXPECT_EQ(call_log_save_timed(300), CALL_LOG_ERR_BUSY);
-    EXPECT_GE(since(start), 300ms);
-    EXPECT_LT(since(start), 2000ms);
+    EXPECT_GE(since(start), Ms(300));
+    EXPECT_LT(since(start), Ms(2000));
     EXPECT_EQ(call_log_set_active_timed(1, 0), CALL_LOG_ERR_BUSY);
     EXPECT_EQ(call_log_get_lastsave(), saved) << "a save that timed out stamped nothing";
     EXPECT_EQ(saver.ask("release-save"), "-");
@@ -217,7 +218,7 @@ TEST(TimedSave, EndsAtItsTimeoutWhileAnotherProcessHoldsTheListLock) {
     ASSERT_EQ(holder.ask("lock"), "0");
     const auto start = Clock::now();
     EXPECT_EQ(call_log_save_timed(200), CALL_LOG_ERR_BUSY);
-    EXPECT_GE(since(start), 200ms);
+    EXPECT_GE(since(start), Ms(200));
     EXPECT_EQ(call_log_set_active_timed(0, 200), CALL_LOG_ERR_BUSY);
     EXPECT_EQ(call_log_get_active(), 1) << "the flag stays when the lock was not free in time";
 }
@@ -251,7 +252,7 @@ TEST(ChangeWait, WriterInAnotherProcessWakesTheWaiterAtItsRelease) {
     ASSERT_EQ(writer.ask("increment"), kOk);
     ASSERT_EQ(writer.ask("increment"), kOk);
     std::thread release([&] {
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(Ms(100));
         writer.send("unlock");
     });
     uint32_t count = 0;
@@ -270,7 +271,7 @@ TEST(ChangeWait, WaiterInAnotherProcessIsWokenByAnInsertHere) {
     Agent waiter(CALLLOG_TEST_AGENT);
     const uint32_t seen = call_log_get_change_count();
     waiter.send("wait-change " + std::to_string(seen) + " 10000");
-    std::this_thread::sleep_for(100ms);  // asleep by now
+    std::this_thread::sleep_for(Ms(100));  // asleep by now
     EXPECT_EQ(segment().header.waiter_hint, 1) << "a waiter announces its sleep";
     call_log_entry call = make_call(0, 1000);
     const auto start = Clock::now();
@@ -283,7 +284,7 @@ TEST(ChangeWait, WaiterInAnotherProcessIsWokenByAnInsertHere) {
 TEST(ChangeWait, WriterThatBypassesTheLibraryIsSeenWithinTheLookAgainInterval) {
     const uint32_t seen = call_log_get_change_count();
     std::thread writer([] {
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(Ms(100));
         // A peer built from other code: under the semaphore, no wake.
         call_log_header &header = segment().header;
         __atomic_store_n(&header.change_count, header.change_count + 1, __ATOMIC_SEQ_CST);
@@ -303,15 +304,15 @@ TEST(ChangeWait, EndsAtItsTimeoutWhileAnotherProcessHoldsTheLock) {
     uint32_t count = 0;
     const auto start = Clock::now();
     EXPECT_EQ(call_log_wait_for_change(segment().header.change_count, 300, &count), CALL_LOG_ERR_BUSY);
-    EXPECT_GE(since(start), 300ms);
-    EXPECT_LT(since(start), 2000ms);
+    EXPECT_GE(since(start), Ms(300));
+    EXPECT_LT(since(start), Ms(2000));
 }
 
 TEST(ChangeWait, SignalHandlerEndsTheWaitAlsoWithSaRestart) {
     const SignalHandler handler(SA_RESTART);
     const pthread_t self = pthread_self();
     std::thread signaller([self] {
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(Ms(200));
         pthread_kill(self, SIGUSR1);
     });
     uint32_t count = 0;
@@ -321,8 +322,8 @@ TEST(ChangeWait, SignalHandlerEndsTheWaitAlsoWithSaRestart) {
     signaller.join();
     EXPECT_EQ(rc, CALL_LOG_ERR_INTERRUPTED);
     EXPECT_EQ(count, seen);
-    EXPECT_LT(since(start), 2000ms);
-    const calllog::change_wait wait = calllog::wait_for_change(seen, 10ms);
+    EXPECT_LT(since(start), Ms(2000));
+    const calllog::change_wait wait = calllog::wait_for_change(seen, Ms(10));
     EXPECT_EQ(wait.error, calllog::errc::busy);
 }
 

@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
 
 constexpr int kLockNotFree = 3;
 
@@ -73,23 +74,23 @@ TEST_F(CalllogWait, WatchEndsOnSigtermWhileAnotherProcessHoldsTheLock) {
     ASSERT_TRUE(watch.read_line(line, 30000));
     Holder holder;
     ASSERT_EQ(calllog({"--wait", "0", "add", "--number", "2"}).status, kLockNotFree);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(Ms(200));
     const auto start = Clock::now();
     kill(watch.pid(), SIGTERM);
     std::string rest;
     EXPECT_EQ(watch.wait(rest), 0);
-    EXPECT_LT(since(start), 2000ms);
+    EXPECT_LT(since(start), Ms(2000));
 }
 
 TEST_F(CalllogWait, WatchEndsOnSigtermWhileWaitingForItsFirstLook) {
     Holder holder;
     Background watch(CALLLOG_TOOL, {"watch"});
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(Ms(500));
     const auto start = Clock::now();
     kill(watch.pid(), SIGTERM);
     std::string rest;
     EXPECT_EQ(watch.wait(rest), 0);
-    EXPECT_LT(since(start), 2000ms);
+    EXPECT_LT(since(start), Ms(2000));
 }
 
 TEST_F(CalllogWait, WatchEndsAtItsTimeoutWhileAnotherProcessHoldsTheLock) {
@@ -98,7 +99,7 @@ TEST_F(CalllogWait, WatchEndsAtItsTimeoutWhileAnotherProcessHoldsTheLock) {
     const Result r = calllog({"watch", "--timeout", "0.5", "--count", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "calllog: watch: 0 change(s) of 1 seen within 0.5 s\n");
-    EXPECT_LT(since(start), 3000ms);
+    EXPECT_LT(since(start), Ms(3000));
 }
 
 // ---- --wait
@@ -111,7 +112,7 @@ TEST_F(CalllogWait, CommandEndsWithItsOwnStatusWhenTheListLockIsNotFreeInTime) {
         const auto start = Clock::now();
         const Result r = calllog(args);
         EXPECT_EQ(r.status, kLockNotFree) << r.err;
-        EXPECT_GE(since(start), 1500ms);
+        EXPECT_GE(since(start), Ms(1500));
         EXPECT_TRUE(contains(
             r.err, "calllog: note: waiting for the call list's lock, held by pid " + pid + " (lock_agent)\u2026\n"))
             << r.err;
@@ -132,7 +133,7 @@ TEST_F(CalllogWait, SaveEndsWithItsOwnStatusWhileAnotherProcessHoldsTheSaveLock)
     const auto start = Clock::now();
     const Result r = calllog({"save", "--wait", "1"});
     EXPECT_EQ(r.status, kLockNotFree) << r.err;
-    EXPECT_GE(since(start), 1000ms);
+    EXPECT_GE(since(start), Ms(1000));
     EXPECT_TRUE(contains(r.err, "calllog: save: the save lock, held by pid " + std::to_string(saver.pid()) +
                                     " (lock_agent), was not free within 1 s"))
         << r.err;
