@@ -168,6 +168,8 @@ TEST(TimedLock, CxxFormsWorkWithUniqueLock) {
     EXPECT_FALSE(lock.try_lock_for(Ms(100)));
     EXPECT_FALSE(lock.try_lock_until(Clock::now() + Ms(100)));
     EXPECT_EQ(holder.ask("unlock"), "-");
+    // A local list_lock names the list's one lock, not a lock of its own.
+    // cppcheck-suppress localMutex
     std::unique_lock<calllog::list_lock> hold(lock, 1s);
     EXPECT_TRUE(hold.owns_lock());
     EXPECT_EQ(holder.ask("trylock"), kBusy);
