@@ -4,8 +4,13 @@
 // that), and against Mini-XML building and serialising the same tree; the
 // load against Mini-XML parsing the file plus 400 inserts of prepared calls.
 // Also the peak heap of a save (every malloc of the process is counted;
-// goal: the copy of the list plus twice the document). How long a save or a
-// load holds the lock: save_latency_bench. Loads the library: run it only as
+// goal: the copy of the list plus twice the document). The load beside a
+// plain read of the same file and an SQLite read of the same 400 rows (one
+// WAL database on tmpfs; goal: the load at most as long), its peak heap
+// (goal: the copy of the list plus 64 KB), and files of 1 MB that a load
+// takes or refuses (goal: each at most 30 times the full load). How long a
+// save or a load holds the lock: save_latency_bench. Loads the library: run
+// it only as
 //   tests/sandbox/run-sandboxed build/bench/persist_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,19 +18,24 @@
 #include <unistd.h>
 
 #include <calllog.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "segment/segment.h"
 #include "persist/list_document.h"
+#include "persist/list_load.h"
+#include "persist/list_tree.h"
 #include "persist/type_callback.h"
+#include "segment/segment.h"
 
 // ---- Heap counting: the process's malloc family, forwarded to glibc's own.
 #if defined(CALLLOG_BENCH_COUNT_HEAP)
@@ -306,6 +316,205 @@ void BM_SavePeakHeap(benchmark::State &state) {
     state.counters["limit_bytes"] = static_cast<double>(sizeof(call_log_shm) + 2 * text.size());
 }
 BENCHMARK(BM_SavePeakHeap)->Iterations(20);
+
+// ---- The load against a plain read, SQLite, its heap and hostile files.
+
+// The floor of any load: open the file, read it whole into a buffer, close.
+void BM_LoadPlainRead(benchmark::State &state) {
+    list();
+    call_log_save();
+    static char buffer[1 << 20];
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const int fd = open("/var/flash/fx_cg", O_RDONLY | O_CLOEXEC);
+        size = 0;
+        ssize_t n;
+        while ((n = read(fd, buffer + size, sizeof buffer - size)) > 0) size += static_cast<std::size_t>(n);
+        close(fd);
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.counters["file_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_LoadPlainRead);
+
+constexpr const char *kSqliteFile = "/var/tmp/calls.db";
+constexpr const char *kSqliteColumns =
+    "id, port, port_name, number, chargeunits, duration, msn, msn_type, msn_name, calltype, date, name, "
+    "name_type, path, city";
+
+// The same 400 calls in one table of a WAL database on tmpfs.
+void make_sqlite_list(const std::vector<call_log_entry> &calls) {
+    unlink(kSqliteFile);
+    sqlite3 *db = nullptr;
+    sqlite3_open(kSqliteFile, &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "CREATE TABLE calls (id INTEGER, port INTEGER, port_name TEXT, number TEXT, chargeunits INTEGER, "
+                 "duration INTEGER, msn TEXT, msn_type INTEGER, msn_name TEXT, calltype INTEGER, date INTEGER, "
+                 "name TEXT, name_type TEXT, path TEXT, city TEXT)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO calls VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr);
+    for (const call_log_entry &e : calls) {
+        int k = 1;
+        sqlite3_bind_int64(insert, k++, e.id);
+        sqlite3_bind_int(insert, k++, e.port);
+        sqlite3_bind_text(insert, k++, e.port_name, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, k++, e.number, -1, SQLITE_STATIC);
+        sqlite3_bind_int(insert, k++, e.chargeunits);
+        sqlite3_bind_int64(insert, k++, e.duration);
+        sqlite3_bind_text(insert, k++, e.msn, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, k++, e.msn_type);
+        sqlite3_bind_text(insert, k++, e.msn_name, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, k++, e.calltype);
+        sqlite3_bind_int64(insert, k++, e.date);
+        sqlite3_bind_text(insert, k++, e.name, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, k++, e.name_type, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, k++, e.path, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, k++, e.city, -1, SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+template <std::size_t N>
+void column_text(char (&field)[N], sqlite3_stmt *row, int column) {
+    const unsigned char *text = sqlite3_column_text(row, column);
+    std::memset(field, 0, N);
+    if (text != nullptr) std::strncpy(field, reinterpret_cast<const char *>(text), N - 1);
+}
+
+// SQLite's load of the same list: open the database, read the 400 rows in
+// date order into records, close.
+void BM_LoadSqlite(benchmark::State &state) {
+    make_sqlite_list(list().calls);
+    static call_log_entry records[CALL_LOG_MAX_ENTRIES];
+    const std::string query = std::string("SELECT ") + kSqliteColumns + " FROM calls ORDER BY date";
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(kSqliteFile, &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *select = nullptr;
+        sqlite3_prepare_v2(db, query.c_str(), -1, &select, nullptr);
+        rows = 0;
+        while (sqlite3_step(select) == SQLITE_ROW && rows < CALL_LOG_MAX_ENTRIES) {
+            call_log_entry &e = records[rows++];
+            e.id = static_cast<uint32_t>(sqlite3_column_int64(select, 0));
+            e.port = static_cast<uint8_t>(sqlite3_column_int(select, 1));
+            column_text(e.port_name, select, 2);
+            column_text(e.number, select, 3);
+            e.chargeunits = static_cast<uint16_t>(sqlite3_column_int(select, 4));
+            e.duration = static_cast<uint32_t>(sqlite3_column_int64(select, 5));
+            column_text(e.msn, select, 6);
+            e.msn_type = static_cast<uint32_t>(sqlite3_column_int64(select, 7));
+            column_text(e.msn_name, select, 8);
+            e.calltype = static_cast<uint32_t>(sqlite3_column_int64(select, 9));
+            e.date = sqlite3_column_int64(select, 10);
+            column_text(e.name, select, 11);
+            column_text(e.name_type, select, 12);
+            column_text(e.path, select, 13);
+            column_text(e.city, select, 14);
+        }
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_LoadSqlite);
+
+// The same file through Mini-XML's tree, as the load read it before its own
+// reader: parse, find every field by name, free the tree.
+void BM_LoadThroughTheTree(benchmark::State &state) {
+    list();
+    call_log_save();
+    call_log_header current{};
+    current.magic = calllog::kSegmentMagic;
+    calllog::persist::silence_mxml_errors();
+    for (auto _ : state) {
+        calllog::persist::XmlTree doc;
+        (void)calllog::persist::read_list_file(calllog::kSystemCalls, "/var/flash/fx_cg", doc);
+        calllog::persist::BuiltList built;
+        benchmark::DoNotOptimize(calllog::persist::build_list(doc.get(), current, built, nullptr));
+    }
+}
+BENCHMARK(BM_LoadThroughTheTree);
+
+void BM_LoadPeakHeap(benchmark::State &state) {
+    list();
+    call_log_save();
+    long peak = 0;
+    for (auto _ : state) {
+#if defined(CALLLOG_BENCH_COUNT_HEAP)
+        const long before = g_heap_now.load();
+        g_heap_peak.store(before);
+        call_log_load();
+        peak = g_heap_peak.load() - before;
+#else
+        call_log_load();
+#endif
+    }
+    state.counters["peak_heap_bytes"] = static_cast<double>(peak);
+    // The goal: the copy of the list and 64 KB.
+    state.counters["limit_bytes"] = static_cast<double>(sizeof(call_log_shm) + 65536);
+}
+BENCHMARK(BM_LoadPeakHeap)->Iterations(20);
+
+// Files of about 1 MB, each loaded or refused by call_log_load.
+std::string hostile_file(int kind) {
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+    std::string text = decl;
+    std::mt19937 random(5);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same files in every run
+    switch (kind) {
+        case 0: {  // one element with 100,000 attributes
+            text += "<calllog nextid=\"1\"";
+            for (int i = 0; i < 100000; ++i) text += " a" + std::to_string(i) + "=\"1\"";
+            return text + "/>";
+        }
+        case 1:    // 27,000 short calls in date order
+        case 2: {  // the same shuffled
+            std::vector<int> dates(27000);
+            for (int i = 0; i < 27000; ++i) dates[static_cast<std::size_t>(i)] = 1000 + i;
+            if (kind == 2) std::shuffle(dates.begin(), dates.end(), random);
+            text += "<calllog nextid=\"1\">";
+            for (int i = 0; i < 27000; ++i) {
+                text += "<call id=\"" + std::to_string(i + 1) + "\"><date>" +
+                        std::to_string(dates[static_cast<std::size_t>(i)]) + "</date></call>";
+            }
+            return text + "</calllog>";
+        }
+        case 3: {  // 170,000 levels of nesting
+            text += "<calllog>";
+            for (int i = 0; i < 170000; ++i) text += "<d>";
+            for (int i = 0; i < 170000; ++i) text += "</d>";
+            return text + "</calllog>";
+        }
+        case 4:  // a text of 1 MB
+            return text + "<calllog><call id=\"1\"><date>5</date><name>" + std::string(1 << 20, 'n') +
+                   "</name></call></calllog>";
+        default: {  // 100,000 character references
+            text += "<calllog><call id=\"1\"><date>5</date><name>";
+            for (int i = 0; i < 100000; ++i) text += "&eacute;&#65;";
+            return text + "</name></call></calllog>";
+        }
+    }
+}
+
+void BM_LoadHostile(benchmark::State &state) {
+    const std::string text = hostile_file(static_cast<int>(state.range(0)));
+    fsync_rename(text, "/var/flash/fx_cg.tmp", "/var/flash/fx_cg");
+    int result = 0;
+    for (auto _ : state) result = call_log_load();
+    state.counters["file_bytes"] = static_cast<double>(text.size());
+    state.counters["result"] = result;
+    list();
+    call_log_save();  // the list as the other benchmarks expect it
+}
+BENCHMARK(BM_LoadHostile)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

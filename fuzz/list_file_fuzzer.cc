@@ -56,7 +56,7 @@ int load(call_log_shm &shm, calllog::persist::LoadReport *report) {
 }
 
 void save_and_load(call_log_shm &shm, const char *what) {
-    static calllog::persist::FlockSaveLock save_lock{calllog::kSystemCalls};
+    static calllog::persist::SemaphoreSaveLock save_lock{calllog::kSystemCalls};
     const Store s(shm);
     if (calllog::persist::save_list(s.store, save_lock, kPaths) != CALL_LOG_OK) {
         broken(std::string("save failed: ") + what);

@@ -4,10 +4,10 @@
 #
 # For each name: CALLLOG_FUZZ_<name>_SOURCES (the target's sources, which
 # define LLVMFuzzerTestOneInput) and CALLLOG_FUZZ_<name>_LIBS. Every target
-# runs in the sandbox: one loads the library, one writes list files in
+# runs in the sandbox: one loads the library, two write list files in
 # /var/flash, the other two bind sockets under /var/tmp.
 set(CALLLOG_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(CALLLOG_FUZZ_TARGETS list_file records tam_client)
+set(CALLLOG_FUZZ_TARGETS list_file list_reader records tam_client)
 # The stand-in service is built with the tools.
 if(TARGET tamd_lib)
   list(APPEND CALLLOG_FUZZ_TARGETS tamd)
@@ -15,6 +15,9 @@ endif()
 
 set(CALLLOG_FUZZ_list_file_SOURCES ${CALLLOG_FUZZ_DIR}/list_file_fuzzer.cc)
 set(CALLLOG_FUZZ_list_file_LIBS calllog_core calllog_ring_check)
+
+set(CALLLOG_FUZZ_list_reader_SOURCES ${CALLLOG_FUZZ_DIR}/list_reader_fuzzer.cc)
+set(CALLLOG_FUZZ_list_reader_LIBS calllog_core calllog_list_tree calllog_ring_check)
 
 set(CALLLOG_FUZZ_records_SOURCES ${CALLLOG_FUZZ_DIR}/records_fuzzer.cc)
 set(CALLLOG_FUZZ_records_LIBS calllog calllog_ring_check)

@@ -23,6 +23,13 @@
  *     initialisation call. A process that cannot attach (no privilege to
  *     attach System V memory without permission bits, or no token file for
  *     the lock) runs on without a list and gets CALL_LOG_ERR_FAIL, 0 or NULL.
+ *     So does a process that finds the token directory /var/tmp/csem, its
+ *     token file, a semaphore set of the token file or the segment made by
+ *     another user than root or its own, or open to other users: another
+ *     user may have made it first to read, corrupt or hold up the list. The
+ *     library leaves such an object as it is; an administrator removes it
+ *     (`calllog status` names its owner). A token directory or file of the
+ *     process's own that others may write to loses that permission.
  *  5. A call the list drops (the list is inactive, or the list is full and
  *     the call is older than its oldest call) is answered with CALL_LOG_OK;
  *     a new-id insert writes the id back only for a call it stored.
@@ -59,9 +66,16 @@
  *    threads are still inside the library or hold _fast pointers.
  *  - Removing the token file under /var/tmp/csem or the semaphore set while
  *    programs run splits them across two locks until they restart. Saves
- *    are kept in order by an flock on the same token file, so a token file
- *    made anew splits the savers too: two saves may then write the list file
- *    out of order.
+ *    are kept in order by a second semaphore set of the same token file, so
+ *    a token file made anew splits the savers too: two saves may then write
+ *    the list file out of order.
+ *  - Programs of an earlier version of the library kept their saves in
+ *    order with an flock on the token file; this version uses the second
+ *    semaphore set instead. While both run, during an upgrade, the saves of
+ *    the old and the new programs are not ordered against each other (each
+ *    file written is still whole), and the first programs of the two may
+ *    make a new semaphore set without excluding each other; restart them
+ *    all to end it.
  *  - A save holds the lock only to stamp the save times: it copies the list
  *    without it and keeps the copy when nobody took the lock meanwhile,
  *    else copies again, the fourth time under the lock. A load holds it
@@ -73,9 +87,8 @@
  *  - On a machine with more than one CPU, a process that finds the lock
  *    held tries again for up to 50 microseconds before it sleeps in the
  *    kernel.
- *  - call_log_load silences Mini-XML's error messages while it runs by
- *    installing its own error callback for the calling thread; a callback
- *    the program had set for that thread is replaced.
+ *  - call_log_load reads the list file with the library's own reader, not
+ *    with Mini-XML, and leaves Mini-XML's error callback as the program set it.
  */
 #ifndef CALLLOG_H
 #define CALLLOG_H
@@ -313,6 +326,12 @@ const char *call_log_get_unknown_name(void);
 
 /* ---- Answering machine --------------------------------------------------- */
 
+/* The service is reached only when it runs as root or as the calling
+ * process's user (its credentials as the kernel recorded them when it began
+ * to listen): anything else listening on /var/tmp/tamlua, which any user
+ * can bind while the service is down, gets no request. A service running
+ * as a dedicated user of its own is therefore refused too:
+ * call_log_open_tam answers -1 and every request 1, as with no service. */
 /* Connected socket to the service, or -1. */
 int call_log_open_tam(void);
 /* Sends one message: 195, or -1. */

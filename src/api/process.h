@@ -21,7 +21,7 @@ namespace calllog::api {
 extern constinit Attachment g_attachment;
 extern constinit SemaphoreLock g_list_lock;
 extern constinit KnownOrder g_known_order;
-extern constinit persist::FlockSaveLock g_save_lock;
+extern constinit persist::SemaphoreSaveLock g_save_lock;
 
 // The shared list as the core operations take it.
 inline ListStore store() { return {g_attachment.shm, g_list_lock, kSystemCalls, g_known_order}; }

@@ -19,7 +19,7 @@ namespace calllog::api {
 
 constinit Attachment g_attachment;
 constinit KnownOrder g_known_order;
-constinit persist::FlockSaveLock g_save_lock{kSystemCalls};
+constinit persist::SemaphoreSaveLock g_save_lock{kSystemCalls};
 
 namespace {
 

@@ -7,8 +7,8 @@
 // Outside the seam, by design: what Mini-XML and the platform's libraries
 // (libcpeenv, libphonebook, the device's Mini-XML variants) do inside their
 // own functions, and the C library's services that fail in no way a caller
-// could handle: the clocks and time (vDSO), localtime_r, sysconf, ftok (a
-// stat of the token file) and the pthread calls of the thread gate.
+// could handle: the clocks and time (vDSO), localtime_r, sysconf, geteuid and
+// the pthread calls of the thread gate.
 //
 // Stateless; no lock. The table is constant-initialised, so the load-time
 // attach may use it before any dynamic initialiser has run.
@@ -77,6 +77,7 @@ struct Syscalls {
     ssize_t (*recv)(int fd, void *buffer, std::size_t size, int flags);
     int (*poll)(pollfd *fds, nfds_t count, int timeout_ms);
     int (*setsockopt)(int fd, int level, int name, const void *value, socklen_t size);
+    int (*getsockopt)(int fd, int level, int name, void *value, socklen_t *size);
 };
 
 // The C library's own calls. Captureless lambdas: constant-initialised, and
@@ -125,6 +126,8 @@ inline constexpr Syscalls kSystemCalls = {
     .poll = [](pollfd *fds, nfds_t count, int timeout_ms) { return ::poll(fds, count, timeout_ms); },
     .setsockopt = [](int fd, int level, int name, const void *value,
                      socklen_t size) { return ::setsockopt(fd, level, name, value, size); },
+    .getsockopt = [](int fd, int level, int name, void *value,
+                     socklen_t *size) { return ::getsockopt(fd, level, name, value, size); },
 };
 
 }  // namespace calllog

@@ -19,6 +19,13 @@ namespace calllog::ring {
 // (written as signed 32-bit decimals, read back only below 2147483647).
 inline constexpr uint32_t kLargestId = 2147483646;
 
+// The id the insert hands out to a call without one when the header's nextid
+// is nextid (the header then holds this id + 1). Never 0, which would mark
+// the slot free, nor an id the list file cannot keep (its reader refuses
+// 2147483647 and above, and the call would come back from every load with
+// yet another id): after the largest, or a load that restored 0, it is 1.
+constexpr uint32_t id_to_hand_out(uint32_t nextid) { return nextid == 0 || nextid > kLargestId ? 1 : nextid; }
+
 // The header values a ring operation relies on to stay inside the segment.
 // A header outside them (an index of 400 or more, more than 400 calls) was
 // not written by this library: operations that change the ring refuse it,

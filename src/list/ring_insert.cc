@@ -90,11 +90,7 @@ int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderK
     if (keep_id && record.id != 0) {
         placed.id = record.id;
     } else {
-        // Never hand out 0, which would mark the slot free, nor an id the list
-        // file cannot keep (its reader refuses 2147483647 and above, and the
-        // call would come back from every load with yet another id): after
-        // the largest, or a load that restored 0, the next id is 1.
-        stored.id = header.nextid == 0 || header.nextid > kLargestId ? 1 : header.nextid;
+        stored.id = id_to_hand_out(header.nextid);
         placed.id = stored.id;
         placed.id_handed_out = true;
         flags |= kNewId;

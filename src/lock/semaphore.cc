@@ -7,105 +7,69 @@
 // SEM_UNDO, so the value stays when the creator ends.
 //
 // Lock rule: making a set, giving its start value and removing an abandoned
-// one happen only under an exclusive record lock (fcntl) on the token file.
-// A creator holds it from before its semget to after its +1, so a process
-// that finds a set without a value, takes the record lock and still finds no
-// value knows that its creator is gone (the kernel drops a dead process's
-// record locks): no late +1 can follow while it removes the set. Without the
-// record lock, a creator stalled past a waiter's check could give the value,
-// be taken, and lose its set to the waiter's removal while a third process
-// took the new set: two holders. Record locks are not inherited by fork(), so
-// a child never keeps one alive. A set in use is found without the record lock.
+// one happen only under the creation lock (guard_set.h). A creator holds it
+// from before its semget to after its +1, so a process that finds a set
+// without a value, takes the creation lock and still finds no value knows
+// that its creator is gone (the kernel undoes a dead holder's take): no late
+// +1 can follow while it removes the set. Without the creation lock, a
+// creator stalled past a waiter's check could give the value, be taken, and
+// lose its set to the waiter's removal while a third process took the new
+// set: two holders. A forked child inherits no hold of it. A set in use is
+// found without the creation lock.
 #include "lock/semaphore.h"
 
 #include <sys/ipc.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <utility>
 
-#include "common/fd.h"
-#include "common/interrupted.h"
+#include "common/trusted_owner.h"
+#include "lock/guard_set.h"
+#include "lock/token_file.h"
 
 namespace calllog {
 namespace {
 
-constexpr std::size_t kPathMax = 4096;
-
-// Makes every directory above the file named by path, as `mkdir -p` would.
-// A component right after "scheme:" is left alone, so a path such as
-// "host:/dir/file" does not make "host:". false when a directory cannot be made.
-bool make_parent_directories(const Syscalls &sys, const char *path) {
-    char copy[kPathMax];
-    if (std::snprintf(copy, sizeof copy, "%s", path) >= static_cast<int>(sizeof copy)) return false;
-    char *p = copy;
-    while (*p == '/') ++p;
-    for (; *p != '\0'; ++p) {
-        if (*p != '/' || p[-1] == ':') continue;
-        *p = '\0';
-        errno = 0;
-        const bool made = sys.mkdir(copy, 0777) == 0 || errno == EEXIST;
-        *p = '/';
-        if (!made) return false;
-    }
-    return true;
-}
-
-bool token_path(const char *name, char (&path)[kPathMax]) {
-    return std::snprintf(path, sizeof path, "%s/%s", kTokenDirectory, name) < static_cast<int>(sizeof path);
-}
-
-}  // namespace
-
-key_t semaphore_key(const Syscalls &sys, const char *name) {
-    char path[kPathMax];
-    if (!token_path(name, path)) return -1;
-    if (sys.access(path, F_OK) != 0) {
-        if (!make_parent_directories(sys, path)) return -1;
-        // The token file only lends its identity to ftok; it stays empty.
-        // Made as creat() makes a file.
-        if (!Fd(sys.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666), sys)) return -1;
-        if (sys.access(path, F_OK) != 0) return -1;
-    }
-    return ftok(path, 'a');
-}
-
-namespace {
-
-enum class StartValue { kGiven, kMissing, kVanished, kError };
+enum class StartValue { kGiven, kMissing, kVanished, kForeign, kError };
 
 bool set_vanished(int error) { return error == EIDRM || error == EINVAL || error == ENOENT; }
 
 // Given: some process has operated on set id (sem_otime), or it holds a value
 // set without an operation (SETVAL). Missing: neither, so its creator has not
-// given the value yet, or never will.
+// given the value yet, or never will. Foreign: not to be used at all.
 StartValue start_value_of(const Syscalls &sys, int id) {
     semid_ds status{};
     if (sys.semctl(id, 0, IPC_STAT, &status) != 0)
         return set_vanished(errno) ? StartValue::kVanished : StartValue::kError;
+    if (!trusted_ipc(status.sem_perm)) return StartValue::kForeign;
     if (status.sem_otime != 0) return StartValue::kGiven;
     const int value = sys.semctl(id, 0, GETVAL, nullptr);
     if (value < 0) return set_vanished(errno) ? StartValue::kVanished : StartValue::kError;
     return value > 0 ? StartValue::kGiven : StartValue::kMissing;
 }
 
-// The exclusive record lock on the token file, held until the Fd closes. It
-// waits for a creator that is still at work, however slow.
-Fd lock_token_file(const Syscalls &sys, const char *path) {
-    Fd fd(sys.open(path, O_RDWR | O_CLOEXEC, 0), sys);
-    if (!fd) return fd;
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    const int rc = retry_interrupted([&] { return sys.fcntl_lock(fd.get(), F_SETLKW, &whole); });
-    return rc == 0 ? std::move(fd) : Fd();
-}
+// The creation lock, held until it goes out of scope.
+class CreationLock {
+public:
+    CreationLock(const Syscalls &sys, int guard_set)
+        : sys_(sys), set_(guard_set), held_(take_guard(sys, guard_set, Guard::creation, true) == 0) {}
+    ~CreationLock() {
+        if (held_) release_guard(sys_, set_, Guard::creation);
+    }
+    CreationLock(const CreationLock &) = delete;
+    CreationLock &operator=(const CreationLock &) = delete;
+    explicit operator bool() const { return held_; }
 
-// Under the token file's lock: the set of key, made and given its start value
+private:
+    const Syscalls &sys_;
+    int set_;
+    bool held_;
+};
+
+// Under the creation lock: the set of key, made and given its start value
 // when missing. A set that nobody gave a value is removed and made anew,
 // never given one here: a process that made it without this lock might still
 // give its own, and the value would reach 2.
-int get_set_under_token_lock(const Syscalls &sys, key_t key) {
+int get_set_under_creation_lock(const Syscalls &sys, key_t key) {
     constexpr int kAttempts = 4;
     sembuf give_start_value{0, +1, 0};
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -129,6 +93,9 @@ int get_set_under_token_lock(const Syscalls &sys, key_t key) {
                 continue;
             case StartValue::kVanished:
                 continue;
+            case StartValue::kForeign:
+                errno = EPERM;
+                return -1;
             case StartValue::kError:
                 return -1;
         }
@@ -139,16 +106,27 @@ int get_set_under_token_lock(const Syscalls &sys, key_t key) {
 }  // namespace
 
 int get_semaphore_set(const Syscalls &sys, const char *name) {
-    char path[kPathMax];
-    if (!token_path(name, path)) return -1;
-    const key_t key = semaphore_key(sys, name);
-    if (key == -1) return -1;
-    const int id = sys.semget(key, 1, 0600);
-    if (id >= 0 && start_value_of(sys, id) == StartValue::kGiven) return id;
-    if (id < 0 && errno != ENOENT) return -1;
-    const Fd token_lock = lock_token_file(sys, path);
-    if (!token_lock) return -1;
-    return get_set_under_token_lock(sys, key);
+    TokenKeys keys;
+    if (!token_keys(sys, name, keys)) return -1;
+    const int id = sys.semget(keys.list, 1, 0600);
+    if (id >= 0) {
+        switch (start_value_of(sys, id)) {
+            case StartValue::kGiven:
+                return id;
+            case StartValue::kForeign:
+                errno = EPERM;
+                return -1;
+            default:
+                break;
+        }
+    } else if (errno != ENOENT) {
+        return -1;
+    }
+    const int guard_set = get_guard_set(sys, keys.guard);
+    if (guard_set < 0) return -1;
+    const CreationLock creation(sys, guard_set);
+    if (!creation) return -1;
+    return get_set_under_creation_lock(sys, keys.list);
 }
 
 }  // namespace calllog

@@ -34,6 +34,8 @@
 #include "common/deadline.h"
 #include "common/interrupted.h"
 #include "lock/semaphore.h"
+#include "lock/timed_semop.h"
+#include "lock/token_file.h"
 #include "segment/segment_touch.h"
 
 namespace calllog {
@@ -129,18 +131,7 @@ int SemaphoreLock::take_semaphore_spinning(const timespec *deadline) {
 // ETIMEDOUT when the time passed, or the failing call's errno.
 int SemaphoreLock::take_semaphore_until(const timespec &deadline) {
     sembuf op{0, -1, SEM_UNDO};
-    for (;;) {
-        const std::int64_t left = ns_until(deadline);
-        if (left <= 0) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        const timespec timeout = timespec_of_ns(left);
-        const int id = __atomic_load_n(&sem_id_, __ATOMIC_RELAXED);
-        if (sys_.semtimedop(id, &op, 1, &timeout) == 0) return 0;
-        // EAGAIN: the timeout ran out; the next turn finds no time left.
-        if (errno != EINTR && errno != EAGAIN) return -1;
-    }
+    return semop_until(sys_, __atomic_load_n(&sem_id_, __ATOMIC_RELAXED), &op, 1, deadline);
 }
 
 // Takes the semaphore; the caller holds the gate. 0, or -1 with errno set

@@ -1,31 +1,50 @@
-// Reading a list file into a Mini-XML document, with the checks that keep a
-// damaged or unusual file from passing as a list: only a regular file is
-// read (a FIFO would block the reader for ever, a directory has no
-// document), and a file must end with markup. The file is read whole through
-// the system-call seam before it is parsed. Works on the path it is given;
-// touches no segment and needs no lock.
+// Opening a list file, with the checks that keep a damaged or unusual file
+// from passing as a list: only a regular file is read (a FIFO would block
+// the reader for ever, a directory has no document), and a file must end
+// with markup. What was opened is read through the system-call seam by the
+// list file reader (list_reader.h). Works on the path it is given; touches
+// no segment and needs no lock.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
+#include "common/fd.h"
 #include "common/syscalls.h"
-#include "persist/xml_tree.h"
+#include "persist/list_reader.h"
 
 namespace calllog::persist {
 
-// Mini-XML reports a bad file or a failed allocation through an error
-// callback whose default prints to standard error, and the library prints
-// nothing: installs a silent one for the calling thread. Needs no lock.
-void silence_mxml_errors();
+// Why a file that does not end with markup is refused.
+inline constexpr char kNoMarkupAtEnd[] = "the file does not end with markup ('>'): it is empty, cut short or no XML";
 
-// Parses the file at path into doc. CALL_LOG_OK; CALL_LOG_ERR_FILE when it
-// cannot be opened or read or is not a regular file, with errno set (the
-// failed call's error, EISDIR for a directory, EINVAL for anything else that
-// is not a regular file, ENOMEM when it does not fit in memory); CALL_LOG_ERR_FAIL when it holds no document, and then
-// problem (may be null; for the tools that tell their users where a file is damaged) receives why: Mini-XML's own
-// message, which names the line, or the check of this reader that refused the file. doc is set only on success.
-// A call interrupted by a signal is made again, and a short read goes on.
-// Silences Mini-XML's errors in the calling thread. Needs no lock.
-int read_list_file(const Syscalls &sys, const char *path, XmlTree &doc, std::string *problem = nullptr);
+// The last of the size bytes other than white space, or -1 when there is
+// none. Needs no lock.
+int last_non_white(const unsigned char *bytes, std::size_t size);
+
+// Whether the last of the size bytes other than white space is '>', as in
+// every whole XML document. Needs no lock.
+inline bool ends_with_markup(const unsigned char *bytes, std::size_t size) {
+    return last_non_white(bytes, size) == '>';
+}
+
+// Opens the list file at path for reading, at its start: CALL_LOG_OK and
+// file; CALL_LOG_ERR_FILE when it cannot be opened or is not a regular file,
+// or its end cannot be read, with errno set (the failed call's error, EISDIR
+// for a directory, EINVAL for anything else that is not a regular file);
+// CALL_LOG_ERR_FAIL when it does not end with markup, and then problem (may
+// be null) says so. Needs no lock.
+int open_list_file(const Syscalls &sys, const char *path, Fd &file, std::string *problem);
+
+// The bytes of an open file, read through the seam from where it stands.
+class FdSource final : public ByteSource {
+public:
+    FdSource(const Syscalls &sys, int fd) : sys_(sys), fd_(fd) {}
+    long fill(unsigned char *buffer, std::size_t capacity) override;
+
+private:
+    const Syscalls &sys_;
+    int fd_;
+};
 
 }  // namespace calllog::persist

@@ -1,88 +1,27 @@
 // The load on segments it is given; see list_load.h.
 //
-// Lock rule: build_list needs none (it works on its own segment);
+// Lock rule: the builds need none (they work on their own segment);
 // put_in_place requires it for the shared segment.
 #include "persist/list_load.h"
 
 #include <calllog.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
-#include <utility>
 
-#include "list/caller_record.h"
+#include "common/fd.h"
 #include "list/ring.h"
 #include "list/ring_replace.h"
+#include "persist/call_selection.h"
 #include "persist/document_reader.h"
 #include "persist/document_writer.h"
+#include "persist/list_file.h"
 
 namespace calllog::persist {
 namespace {
-
-// Which call of the document each slot of the built list holds, so that a
-// call a full list pushes out can be named by its position. Mirrors the
-// insert's move: the calls from the new call's slot to the old newest moved
-// up one slot.
-class Positions {
-public:
-    void stored(const call_log_shm &list, const ring::Placement &placed, uint32_t position) {
-        for (uint32_t slot = list.header.newest_index; slot != placed.slot; slot = prev_slot(slot)) {
-            of_slot_[slot] = of_slot_[prev_slot(slot)];
-        }
-        of_slot_[placed.slot] = position;
-    }
-    uint32_t at(uint32_t slot) const { return of_slot_[slot]; }
-
-private:
-    uint32_t of_slot_[kSlots] = {};
-};
-
-void drop(LoadReport *report, uint32_t position, uint32_t id, int64_t date, DropReason reason) {
-    if (report != nullptr) report->dropped.push_back({position, id, date, reason});
-}
-
-// Inserts every record that next_record hands out into list, as the
-// exported insert with keep-id would: a call without a date, and every call
-// of an inactive list, is refused before the ring sees it. next_record
-// fills its argument and answers true while records remain.
-template <typename NextRecord>
-void insert_records(NextRecord &&next_record, BuiltList &built, LoadReport *report) {
-    call_log_shm &list = *built.list;
-    ring::OrderKnowledge order{true};  // the cleared ring is in order
-    Positions positions;
-    uint32_t position = 0;
-    call_log_entry given;
-    while (next_record(given)) {
-        ++position;
-        call_log_entry record;
-        take_caller_record(given, record);
-        if (record.date == 0) {
-            drop(report, position, record.id, record.date, DropReason::no_date);
-            continue;
-        }
-        if ((list.header.active & 1) == 0) {
-            drop(report, position, record.id, record.date, DropReason::list_inactive);
-            continue;
-        }
-        const bool full = list.header.entry_count == kSlots;
-        const call_log_entry &oldest = list.entries[list.header.oldest_index];
-        const uint32_t oldest_position = positions.at(list.header.oldest_index);
-        const uint32_t oldest_id = oldest.id;
-        const int64_t oldest_date = oldest.date;
-        ring::Placement placed;
-        (void)ring::insert(list, record, true, order, placed);  // the built header is always in bounds
-        if (!placed.stored) {
-            drop(report, position, record.id, record.date, DropReason::older_than_full);
-            continue;
-        }
-        if (full) drop(report, oldest_position, oldest_id, oldest_date, DropReason::pushed_out);
-        if (placed.id_handed_out) built.ids_handed_out = true;
-        positions.stored(list, placed, position);
-    }
-    if (report != nullptr) report->calls_read = position;
-}
 
 // An empty list to build into, from the list's current header: nextid and
 // the bits of the active byte other than bit 0 come from current. False
@@ -114,6 +53,25 @@ void end_build(BuiltList &built, LoadReport *report) {
 }
 
 bool acceptable_time(const std::optional<int64_t> &time) { return !time || (*time >= 0 && *time < INT64_MAX); }
+
+// The list of the file's reader, built as it reads: the header values come
+// before any call, so the flag is set before any call is chosen and an
+// inactive file restores the header values but no calls.
+class FileBuild final : public ListSink {
+public:
+    FileBuild(BuiltList &built, LoadReport *report) : built_(built), selection_(built, report) {}
+
+    void header(const HeaderValues &values) override {
+        built_.nextid_given = values.nextid_given;
+        apply_header(values, built_.list->header);
+    }
+    void call(const call_log_entry &record) override { selection_.add(record); }
+    void finish() { selection_.finish(); }
+
+private:
+    BuiltList &built_;
+    CallSelection selection_;
+};
 
 }  // namespace
 
@@ -149,17 +107,48 @@ bool build_list(mxml_node_t *doc, const call_log_header &current, BuiltList &bui
     // The flag is set before any call is inserted: an inactive file restores
     // the header values but no calls.
     built.nextid_given = read_header(root, built.list->header);
-    mxml_node_t *call = first_call(root);
-    insert_records(
-        [&](call_log_entry &record) {
-            if (call == nullptr) return false;
-            record = read_call(call);
-            call = next_call(call, root);
-            return true;
-        },
-        built, report);
+    CallSelection selection(built, report);
+    for (mxml_node_t *call = first_call(root); call != nullptr; call = next_call(call, root)) {
+        selection.add(read_call(call));
+    }
+    selection.finish();
     end_build(built, report);
     return true;
+}
+
+int build_list_from(ByteSource &source, const call_log_header &current, BuiltList &built, LoadReport *report,
+                    bool &is_list, std::string *problem, ReadWork *work) {
+    is_list = false;
+    if (!start_build(current, built, report)) {
+        if (problem != nullptr) *problem = "no memory for the list";
+        return CALL_LOG_ERR_FAIL;
+    }
+    FileBuild build(built, report);
+    ListRead read = read_list(source, build);
+    if (work != nullptr) *work = read.work;
+    if (read.outcome != ReadOutcome::list && read.outcome != ReadOutcome::no_list) {
+        if (problem != nullptr) *problem = std::move(read.problem);
+        if (report != nullptr) *report = LoadReport{};
+        if (read.outcome == ReadOutcome::read_error) errno = read.error;
+        return read.outcome == ReadOutcome::read_error ? CALL_LOG_ERR_FILE : CALL_LOG_ERR_FAIL;
+    }
+    if (problem != nullptr) problem->clear();
+    is_list = read.outcome == ReadOutcome::list;
+    build.finish();
+    end_build(built, report);
+    return CALL_LOG_OK;
+}
+
+int build_list_file(const Syscalls &sys, const char *path, const call_log_header &current, BuiltList &built,
+                    LoadReport *report, bool &is_list, std::string *problem) {
+    is_list = false;
+    if (report != nullptr) *report = LoadReport{};
+    if (problem != nullptr) problem->clear();
+    Fd file;
+    const int opened = open_list_file(sys, path, file, problem);
+    if (opened != CALL_LOG_OK) return opened;
+    FdSource source(sys, file.get());
+    return build_list_from(source, current, built, report, is_list, problem);
 }
 
 bool build_list_of(const call_log_entry *records, uint32_t count, const ListValues *values,
@@ -178,14 +167,9 @@ bool build_list_of(const call_log_entry *records, uint32_t count, const ListValu
         header.lastsave = values->lastsave.value_or(0);
         header.firstsave = values->firstsave.value_or(0);
     }
-    uint32_t next = 0;
-    insert_records(
-        [&](call_log_entry &record) {
-            if (next == count) return false;
-            record = records[next++];
-            return true;
-        },
-        built, report);
+    CallSelection selection(built, report);
+    for (uint32_t next = 0; next < count; ++next) selection.add(records[next]);
+    selection.finish();
     end_build(built, report);
     return true;
 }

@@ -1,7 +1,8 @@
 // The two halves of a load's placement step (load.h) on the segments they
-// are given: the list a document describes is built in a segment of its own
-// (outside any lock, with the ring's own insert, so the result keeps every
-// ring rule), and then put in place over the target with ring::replace_all.
+// are given: the list a list file, a document or a caller's records describe
+// is built in a segment of its own (outside any lock, keeping exactly the
+// calls the ring's own insert keeps, call_selection.h), and then put in
+// place over the target with ring::replace_all.
 // What the build drops is reported call by call, for the tools that tell
 // their users.
 //
@@ -9,6 +10,8 @@
 // shared segment (see each function).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +20,8 @@
 
 #include <mxml.h>
 
+#include "common/syscalls.h"
+#include "persist/list_reader.h"
 #include "segment/segment.h"
 
 namespace calllog::persist {
@@ -64,11 +69,18 @@ bool values_acceptable(const ListValues &values);
 
 // The list of a document, built and waiting to be put in place.
 struct BuiltList {
+    // handout_order of a call that kept the id it was given.
+    static constexpr uint32_t kKeptId = 0xffffffff;
+
     std::unique_ptr<call_log_shm> list;  // a whole segment in ordinary memory
     bool nextid_given = false;           // the document set nextid
     bool ids_handed_out = false;         // a call without id took one from nextid
     uint32_t nextid_before = 0;          // nextid the build started from
     bool values_kept = false;            // the list keeps its own active flag and save times
+    uint32_t handouts = 0;               // ids taken from nextid, by kept and dropped calls
+    // Of each slot's call: which id taken from nextid it has (0 for the
+    // first taken), or kKeptId.
+    std::array<uint32_t, kSlots> handout_order{};
 };
 
 // A segment in ordinary memory, all zero; null when memory runs out. Needs no lock.
@@ -77,11 +89,28 @@ std::unique_ptr<call_log_shm> new_segment();
 // Builds the list that doc describes, as a load makes it from a list whose
 // header is current: nextid and the bits of the active byte other than bit 0
 // start from current; the document's values (as the reader accepts them)
-// then apply, every call is inserted by date keeping its id, and firstsave
+// then apply, every call is taken by date as the insert takes it, keeping
+// its id (call_selection.h), and firstsave
 // when still 0 becomes the date of the oldest call. report (may be null)
 // receives every call dropped and why. False, with nothing built, when doc
 // has no "calllog" element or memory runs out. Needs no lock.
 bool build_list(mxml_node_t *doc, const call_log_header &current, BuiltList &built, LoadReport *report);
+
+// Reads the list file from source with the list file reader (list_reader.h)
+// and builds its list as build_list builds a document's. CALL_LOG_OK, and
+// then is_list tells whether the file holds a "calllog" element (built is
+// set only then); CALL_LOG_ERR_FILE, with errno set, when the bytes cannot
+// be read; CALL_LOG_ERR_FAIL when they hold no document or memory runs out,
+// and then problem (may be null) receives why. report (may be null) as
+// build_list; emptied unless the result is CALL_LOG_OK. work (may be null)
+// receives the reader's work. Needs no lock.
+int build_list_from(ByteSource &source, const call_log_header &current, BuiltList &built, LoadReport *report,
+                    bool &is_list, std::string *problem, ReadWork *work = nullptr);
+
+// The same for the list file at path, opened and read through sys
+// (open_list_file, list_file.h), whose results it adds. Needs no lock.
+int build_list_file(const Syscalls &sys, const char *path, const call_log_header &current, BuiltList &built,
+                    LoadReport *report, bool &is_list, std::string *problem = nullptr);
 
 // Builds the list of the count records at records as build_list builds a
 // document that holds them in this order, with the list-wide values of
@@ -95,8 +124,9 @@ bool build_list_of(const call_log_entry *records, uint32_t count, const ListValu
 // gave none, nextid are shm's own as they are now. CALL_LOG_OK, or
 // CALL_LOG_ERR_FAIL (nothing changed) for a header out of bounds, or
 // CALL_LOG_ERR_BUSY when the list moved on in a way the build depended on (a
-// call without id took its id from a nextid that has changed since): build
-// again from the header as it is now. Requires the lock for the shared segment.
+// call without id took its id from a nextid that has changed since): hand
+// the ids out again from the header as it is now (hand_out_ids_again,
+// call_selection.h). Requires the lock for the shared segment.
 int put_in_place(call_log_shm &shm, BuiltList &built);
 
 }  // namespace calllog::persist

@@ -8,25 +8,16 @@
 
 #include "list/ring.h"
 #include "lock/list_lock_hold.h"
+#include "persist/call_selection.h"
 #include "persist/document_writer.h"
-#include "persist/list_file.h"
-#include "persist/xml_tree.h"
 
 namespace calllog::persist {
 namespace {
 
-// Builds of a load without the lock before one under it. A build takes a
-// few hundred µs, so a recorder that inserts a call every millisecond makes
-// many builds that hand out ids lose; one under the lock held it for up to
-// 0.7 ms.
-constexpr int kUnlockedBuilds = 4;
-
-// What a build made of the new list.
-enum class Build { list, no_list, no_memory };
-
 // Builds the new list outside the lock and puts it in place under it; see
-// place_document. build(current, built) makes the list from the header
-// current.
+// place_document. build(current, built, is_list) makes the list from the
+// header current and answers CALL_LOG_OK (is_list: there is a list to put
+// in place) or the load's result, which changes nothing.
 template <typename MakeList>
 int build_and_place(const ListStore &store, Counted counted, MakeList &&build) {
     call_log_shm *shm = store.shm;
@@ -38,89 +29,89 @@ int build_and_place(const ListStore &store, Counted counted, MakeList &&build) {
         current = shm->header;
     }
     BuiltList built;
-    for (int tries = 1;; ++tries) {
-        const Build made = build(current, built);
-        if (made == Build::no_memory) return CALL_LOG_ERR_FAIL;
+    bool is_list = false;
+    const int made = build(current, built, is_list);
+    if (made != CALL_LOG_OK) return made;  // the list is untouched
 
-        ListLockHold lock(store.lock);
-        if (!lock) return CALL_LOG_ERR_FAIL;
-        if (!ring::header_in_bounds(shm->header)) return CALL_LOG_ERR_FAIL;  // the ring cannot be replaced
-        if (made == Build::list) {
-            int placed = put_in_place(*shm, built);
-            if (placed == CALL_LOG_ERR_BUSY) {
-                current = shm->header;
-                if (tries < kUnlockedBuilds) continue;
-                (void)build(current, built);
-                placed = put_in_place(*shm, built);
-            }
-            if (placed != CALL_LOG_OK) return placed;
+    ListLockHold lock(store.lock);
+    if (!lock) return CALL_LOG_ERR_FAIL;
+    if (!ring::header_in_bounds(shm->header)) return CALL_LOG_ERR_FAIL;  // the ring cannot be replaced
+    if (is_list) {
+        int placed = put_in_place(*shm, built);
+        if (placed == CALL_LOG_ERR_BUSY) {
+            // Which calls the build keeps does not depend on nextid: only
+            // the ids it handed out do, and those are handed out again.
+            hand_out_ids_again(built, shm->header.nextid);
+            placed = put_in_place(*shm, built);
         }
-        if (counted == Counted::as_load) ++shm->header.change_count;
-        return CALL_LOG_OK;
+        if (placed != CALL_LOG_OK) return placed;
     }
+    if (counted == Counted::as_load) ++shm->header.change_count;
+    return CALL_LOG_OK;
+}
+
+void mark_read(LoadReport *report, bool is_list) {
+    if (report == nullptr) return;
+    report->document = true;
+    report->list = is_list;
 }
 
 }  // namespace
 
 int place_document(const ListStore &store, mxml_node_t *doc, Counted counted, LoadReport *report) {
-    const bool is_list = find_calllog(doc) != nullptr;
-    return build_and_place(store, counted, [&](const call_log_header &current, BuiltList &built) {
-        if (!is_list) return Build::no_list;
-        const bool made = build_list(doc, current, built, report);
-        if (report != nullptr) report->document = report->list = true;
-        return made ? Build::list : Build::no_memory;
+    return build_and_place(store, counted, [&](const call_log_header &current, BuiltList &built, bool &is_list) -> int {
+        is_list = find_calllog(doc) != nullptr;
+        if (!is_list) return CALL_LOG_OK;
+        if (!build_list(doc, current, built, report)) return CALL_LOG_ERR_FAIL;
+        mark_read(report, true);
+        return CALL_LOG_OK;
     });
 }
 
 int load_list(const ListStore &store, const char *path, LoadReport *report, bool require_list) {
-    if (store.shm == nullptr) return CALL_LOG_ERR_FAIL;
-    XmlTree doc;
-    std::string problem;
-    const int parsed = read_list_file(store.sys, path, doc, report == nullptr ? nullptr : &problem);
-    if (parsed != CALL_LOG_OK) {
-        if (report != nullptr) {
-            *report = LoadReport{};
-            report->problem = std::move(problem);
-        }
-        return parsed;  // the list is untouched
-    }
-    const bool is_list = find_calllog(doc.get()) != nullptr;
-    if (!is_list && report != nullptr) {
-        *report = LoadReport{};
-        report->document = true;
-    }
-    if (!is_list && require_list) return CALL_LOG_ERR_FAIL;
-    return place_document(store, doc.get(), Counted::as_load, report);
+    return build_and_place(store, Counted::as_load,
+                           [&](const call_log_header &current, BuiltList &built, bool &is_list) -> int {
+                               std::string problem;
+                               const int read = build_list_file(store.sys, path, current, built, report, is_list,
+                                                                report == nullptr ? nullptr : &problem);
+                               if (report != nullptr) {
+                                   report->problem = std::move(problem);
+                                   if (read == CALL_LOG_OK) mark_read(report, is_list);
+                               }
+                               if (read != CALL_LOG_OK) return read;
+                               return !is_list && require_list ? CALL_LOG_ERR_FAIL : CALL_LOG_OK;
+                           });
 }
 
 int place_records(const ListStore &store, const call_log_entry *records, uint32_t count, const ListValues *values,
                   LoadReport *report) {
     if (values != nullptr && !values_acceptable(*values)) return CALL_LOG_ERR_INVALID;
-    return build_and_place(store, Counted::as_load, [&](const call_log_header &current, BuiltList &built) {
-        const bool made = build_list_of(records, count, values, current, built, report);
-        if (report != nullptr) report->document = report->list = true;
-        return made ? Build::list : Build::no_memory;
-    });
+    return build_and_place(store, Counted::as_load,
+                           [&](const call_log_header &current, BuiltList &built, bool &is_list) -> int {
+                               is_list = true;
+                               if (!build_list_of(records, count, values, current, built, report))
+                                   return CALL_LOG_ERR_FAIL;
+                               mark_read(report, true);
+                               return CALL_LOG_OK;
+                           });
 }
 
 int check_list_file(const Syscalls &sys, const char *path, LoadReport &report) {
-    XmlTree doc;
-    std::string problem;
-    const int parsed = read_list_file(sys, path, doc, &problem);
-    report = LoadReport{};
-    report.document = parsed == CALL_LOG_OK;
-    report.problem = std::move(problem);
-    if (parsed != CALL_LOG_OK) return parsed;
-    report.list = find_calllog(doc.get()) != nullptr;
-    if (!report.list) return CALL_LOG_ERR_FAIL;
     call_log_header fresh{};
     fresh.magic = kSegmentMagic;
     BuiltList built;
-    LoadReport found;
-    if (!build_list(doc.get(), fresh, built, &found)) return CALL_LOG_ERR_FAIL;
-    found.document = true;
-    found.list = true;
-    report = std::move(found);
+    bool is_list = false;
+    std::string problem;
+    const int read = build_list_file(sys, path, fresh, built, &report, is_list, &problem);
+    report.problem = std::move(problem);
+    if (read != CALL_LOG_OK) return read;
+    mark_read(&report, is_list);
+    if (!is_list) {
+        report.dropped.clear();
+        report.calls_read = 0;
+        report.kept = 0;
+        return CALL_LOG_ERR_FAIL;
+    }
     return CALL_LOG_OK;
 }
 

@@ -25,9 +25,9 @@ enum class Counted { as_parse, as_load };
 // Builds the list that doc describes and puts it in place over store's.
 // The build starts from a copy of the header taken under the lock and runs
 // outside it. A build that handed out ids from a nextid that has moved on
-// since (a document without nextid, beside a recorder) is made again from
-// the header as it is then, without the lock; the last try builds under it.
-// A doc without "calllog" places nothing. With Counted::as_load the hold
+// since (a document without nextid, beside a recorder) gets them again from
+// the nextid as it is then, under the lock: a walk over the ids it handed
+// out, not a build. A doc without "calllog" places nothing. With Counted::as_load the hold
 // that ends the step raises change_count once more, whatever was placed.
 // CALL_LOG_OK; CALL_LOG_ERR_FAIL (nothing changed) without a segment or the
 // lock, for a header out of bounds, or when memory runs out. report (may be
@@ -35,7 +35,8 @@ enum class Counted { as_parse, as_load };
 // caller's hold).
 int place_document(const ListStore &store, mxml_node_t *doc, Counted counted, LoadReport *report);
 
-// Reads the list file at path (list_file.h) and places it as a load:
+// Reads the list file at path through store's seam with the list file
+// reader (build_list_file, list_load.h) and places it as a load:
 // CALL_LOG_OK, also for a document without "calllog" (then nothing but
 // change_count changed); CALL_LOG_ERR_FILE when the file cannot be opened or
 // read, with errno set; CALL_LOG_ERR_FAIL without a segment, when the file
@@ -54,7 +55,7 @@ int place_records(const ListStore &store, const call_log_entry *records, uint32_
                   LoadReport *report);
 
 // What a load of the file at path would keep and drop, built over an empty
-// list, with nothing changed: results as read_list_file, and
+// list, with nothing changed: results as build_list_file, and
 // CALL_LOG_ERR_FAIL for a document without "calllog" (report.list false) or
 // when memory runs out. The calls a load drops do not depend on the list it
 // replaces. Needs no lock and no segment.

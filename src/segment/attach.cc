@@ -6,12 +6,24 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/trusted_owner.h"
+
 namespace calllog {
 
+// The check comes before the attach: a segment made by someone else is
+// never mapped, so nothing of this process's reaches it. Its owner and
+// creator are root or this user, so nobody else can open it up afterwards.
 call_log_shm *attach_or_create_segment(const Syscalls &sys, int &shm_id) {
     shm_id = sys.shmget(CALL_LOG_SHM_KEY, kSegmentSize, 0);
     if (shm_id == -1 && errno == ENOENT) shm_id = sys.shmget(CALL_LOG_SHM_KEY, kSegmentSize, IPC_CREAT);
     if (shm_id == -1) return nullptr;
+    shmid_ds status{};
+    const bool asked = sys.shmctl(shm_id, IPC_STAT, &status) == 0;
+    if (!asked || !trusted_ipc(status.shm_perm)) {
+        if (asked) errno = EPERM;
+        shm_id = -1;
+        return nullptr;
+    }
     void *address = sys.shmat(shm_id, nullptr, 0);
     return address == reinterpret_cast<void *>(-1) ? nullptr : static_cast<call_log_shm *>(address);
 }

@@ -12,8 +12,11 @@ namespace calllog {
 // Looks the segment up and creates it only when no segment has the key; a
 // smaller segment of the key (EINVAL) is not replaced. Creation carries no
 // permission bits: only processes allowed to override System V permissions
-// attach it, as on the device. The attached segment, or null; shm_id
-// receives shmget's answer (-1 when it failed). Needs no lock.
+// attach it, as on the device. A segment owned or made by another user than
+// root or this process's, or open to others, is refused (EPERM) and left as
+// it is. The attached segment, or null with errno; shm_id receives
+// shmget's answer (-1 when it failed or the segment was refused). Needs no
+// lock.
 call_log_shm *attach_or_create_segment(const Syscalls &sys, int &shm_id);
 
 // Whether the segment carries the magic of an initialised header; read with

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/interrupted.h"
+#include "common/trusted_owner.h"
 #include "tam/tam_protocol.h"
 
 namespace calllog::tam {
@@ -58,6 +59,19 @@ bool readable_before(const Syscalls &sys, int fd, Clock::time_point deadline) {
     }
 }
 
+// Whether the service at the other end runs as root or as this process's
+// user, by the credentials the kernel recorded at its listen(). /var/tmp is
+// writable by everyone: while the service is down, any process could bind
+// its path and take the requests. false with errno (EPERM for another user).
+bool peer_is_trusted(const Syscalls &sys, int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (sys.getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+    if (trusted_user(peer.uid)) return true;
+    errno = EPERM;
+    return false;
+}
+
 Fd connect_once(const Syscalls &sys, const Clock::time_point *deadline) {
     // Close-on-exec so a request running while another thread starts a
     // program never hands that program the connection.
@@ -72,6 +86,7 @@ Fd connect_once(const Syscalls &sys, const Clock::time_point *deadline) {
     // The whole address structure, not just the path in use: the path area is
     // zero-filled, so the kernel finds the same name either way.
     if (sys.connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return Fd();
+    if (!peer_is_trusted(sys, fd.get())) return Fd();
     return fd;
 }
 

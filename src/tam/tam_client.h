@@ -21,8 +21,9 @@ namespace calllog::tam {
 inline constexpr std::chrono::milliseconds kExchangeTimeout{10000};
 
 // A blocking, close-on-exec socket connected to the service, or an empty Fd
-// when the socket cannot be made or nothing accepts on the service's path.
-// Needs no lock.
+// when the socket cannot be made, nothing accepts on the service's path, or
+// what listens there runs as another user than root or this process's
+// (EPERM). Needs no lock.
 Fd connect_service(const Syscalls &sys);
 
 // Sends msg as one 195-byte message: 195, or -1 (fd negative, or the send

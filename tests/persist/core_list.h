@@ -56,7 +56,7 @@ struct CoreList {
     }
     // call_log_save's core operation, its system calls through sys.
     int save(const Syscalls &sys = kSystemCalls) {
-        persist::FlockSaveLock save_lock(sys);
+        persist::SemaphoreSaveLock save_lock(sys);
         return persist::save_list(store(sys), save_lock, persist::kListFilePaths);
     }
     // call_log_load's core operation.

@@ -55,19 +55,22 @@ bool renamed(const std::vector<FileOp> &ops) {
     return false;
 }
 
-// The save lock's own descriptor, released and closed once the file is in
-// place: its failure loses nothing of the save.
-bool save_lock_release(const FileOp &op) {
-    return op.path.rfind("/var/tmp/", 0) == 0 && (op.kind == "close" || (op.kind == "flock" && op.flags == LOCK_UN));
-}
+// A call on the token directory or file, which the save opens to find the
+// save lock's semaphore set.
+bool on_the_token(const FileOp &op) { return op.path.rfind("/var/tmp/", 0) == 0; }
 
-// The save took its copy (and stamped the save times) once the save lock was
-// taken.
+// Their descriptors are closed once the save has the set: a failed close
+// loses nothing of the save.
+bool save_lock_release(const FileOp &op) { return on_the_token(op) && op.kind == "close"; }
+
+// The save took its copy (and stamped the save times) once it had the save
+// lock: every call on the token directory and file went through (one
+// interrupted by a signal is made again).
 bool save_lock_taken(const std::vector<FileOp> &ops) {
     for (const FileOp &op : ops) {
-        if (op.kind == "flock" && (op.flags & LOCK_EX) != 0 && op.result == 0) return true;
+        if (on_the_token(op) && op.kind != "close" && op.result < 0 && op.error != EINTR) return false;
     }
-    return false;
+    return true;
 }
 
 class FlashFaults : public ::testing::Test {

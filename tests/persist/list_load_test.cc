@@ -20,7 +20,6 @@
 
 #include "list/ring_replace.h"
 #include "lock/private_lock.h"
-#include "persist/list_file.h"
 #include "persist/list_load.h"
 #include "persist/load.h"
 #include "persist/type_callback.h"
@@ -296,21 +295,21 @@ TEST_F(ListFile, RefusesWhatIsNotARegularFile) {
     for (const Case &c : cases) {
         SetUp();
         ASSERT_EQ(c.make(), 0) << c.label;
-        XmlTree doc;
+        LoadReport report;
         errno = 0;
-        EXPECT_EQ(read_list_file(kSystemCalls, kFile, doc), c.result) << c.label;
+        EXPECT_EQ(check_list_file(kSystemCalls, kFile, report), c.result) << c.label;
         if (c.error != 0) {
             EXPECT_EQ(errno, c.error) << c.label;
         }
-        EXPECT_EQ(doc, nullptr) << c.label;
+        EXPECT_FALSE(report.document) << c.label;
         TearDown();
     }
     alarm(0);
 }
 
-// A file that holds no document says why, for the tools: Mini-XML's own
-// words with the line, or the reader's check that refused it; the next read
-// of a good file reports nothing.
+// A file that holds no document says why, for the tools: the reader's
+// words, which name the tags and the line, or the check that refused it;
+// the next read of a good file reports nothing.
 TEST_F(ListFile, SaysWhyAFileHoldsNoDocument) {
     struct Case {
         const char *label;
@@ -327,9 +326,10 @@ TEST_F(ListFile, SaysWhyAFileHoldsNoDocument) {
     };
     for (const Case &c : cases) {
         write_file(kFile, c.text);
-        XmlTree doc;
-        std::string problem = "left over";
-        const int result = read_list_file(kSystemCalls, kFile, doc, &problem);
+        LoadReport report;
+        report.problem = "left over";
+        const int result = check_list_file(kSystemCalls, kFile, report);
+        const std::string &problem = report.problem;
         EXPECT_EQ(result, *c.problem == 0 ? CALL_LOG_OK : CALL_LOG_ERR_FAIL) << c.label;
         EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.label << ": " << problem;
         if (*c.problem == 0) {
@@ -390,10 +390,13 @@ TEST_F(ListFile, LoadOnASegmentInOrdinaryMemory) {
 
 // The load through a seam that fails the N-th call of each kind it makes, N
 // from 1 up to past its last call of that kind: a file that cannot be opened
-// or read answers CALL_LOG_ERR_FILE with the failed call's errno and changes
-// no byte; a failed close after the read loses nothing.
+// or read to its end answers CALL_LOG_ERR_FILE with the failed call's errno
+// and changes no byte; a failed close after the read loses nothing.
 TEST_F(ListFile, LoadWhoseSystemCallsFail) {
-    write_file(kFile, kDecl + "<calllog nextid=\"9\">" + call_xml(2, "300") + call_xml(1, "200") + "</calllog>");
+    // Longer than the reader's buffer: a read fails before, between and after the calls.
+    const std::string padding = "<!--" + std::string(20000, 'x') + "-->";
+    write_file(kFile, kDecl + "<calllog nextid=\"9\">" + padding + call_xml(2, "300") + padding + call_xml(1, "200") +
+                          "</calllog>");
     struct Case {
         const char *kind;
         void (*fail)(FaultySyscalls &, int nth);
@@ -409,8 +412,8 @@ TEST_F(ListFile, LoadWhoseSystemCallsFail) {
          [](const FaultySyscalls &f) { return f.calls<&Syscalls::fcntl>(); }, CALL_LOG_ERR_FILE},
         {"read", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::read>(n, EIO); },
          [](const FaultySyscalls &f) { return f.calls<&Syscalls::read>(); }, CALL_LOG_ERR_FILE},
-        {"lseek", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::lseek>(n, EIO); },
-         [](const FaultySyscalls &f) { return f.calls<&Syscalls::lseek>(); }, CALL_LOG_ERR_FILE},
+        {"pread", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::pread>(n, EIO); },
+         [](const FaultySyscalls &f) { return f.calls<&Syscalls::pread>(); }, CALL_LOG_ERR_FILE},
         {"close", [](FaultySyscalls &f, int n) { f.fail<&Syscalls::close>(n, EIO); },
          [](const FaultySyscalls &f) { return f.calls<&Syscalls::close>(); }, CALL_LOG_OK},
     };

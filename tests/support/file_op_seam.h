@@ -47,6 +47,15 @@ public:
             return static_cast<int>(call(
                 "open", path, -1, flags, [&] { return static_cast<long>(::open(path, flags, mode)); }, true));
         };
+        // Named by the directory's path and the name, when the directory's
+        // descriptor came through this seam.
+        table_.openat = [](int directory, const char *name, int flags, mode_t mode) {
+            const auto known = state().paths.find(directory);
+            const std::string path = known == state().paths.end() ? name : known->second + "/" + name;
+            return static_cast<int>(call(
+                "openat", path.c_str(), -1, flags,
+                [&] { return static_cast<long>(::openat(directory, name, flags, mode)); }, true));
+        };
         table_.read = [](int fd, void *buffer, std::size_t size) -> ssize_t {
             return call("read", nullptr, fd, 0, [&] { return static_cast<long>(::read(fd, buffer, shortened(size))); });
         };

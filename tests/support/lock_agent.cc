@@ -4,18 +4,20 @@
 //   lock | trylock | unlock        the result code ("-" for unlock)
 //   lock-timed MS                  call_log_lock_timed(MS)
 //   holder list | holder save      call_log_get_lock_holder
-//   hold-save | release-save       take (or let go of) the save lock's flock itself
+//   hold-save | release-save       take (or let go of) the save lock itself: semaphore 0
+//                                  of the token file's guard set (key 'b'), as a save takes it
 //   wait-change SEEN MS            "RESULT COUNT" of call_log_wait_for_change
 //   header                         nextid change_count oldest newest active (all 0: no segment)
 //   increment                      call_log_increment_change_counter()
+//   save                           call_log_save()
 //   die                            SIGKILL itself (a holder that dies)
 //   catch-signals                  install a SIGUSR1 handler without SA_RESTART
 //   drop-privileges UID            setuid, then re-exec itself (a fresh attach)
 //   exit                           ends
 #include <calllog.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,7 +34,6 @@ void on_signal(int /*signal*/) {}
 int main(int argc, char **argv) {
     (void)argc;
     std::string command;
-    int save_lock = -1;
     while (std::getline(std::cin, command)) {
         if (command == "lock") {
             std::cout << call_log_lock() << std::endl;
@@ -50,13 +51,13 @@ int main(int argc, char **argv) {
         } else if (command == "holder list" || command == "holder save") {
             std::cout << call_log_get_lock_holder(command == "holder list" ? CALL_LOG_LOCK_LIST : CALL_LOG_LOCK_SAVE)
                       << std::endl;
-        } else if (command == "hold-save") {
-            save_lock = open("/var/tmp/csem/calllog", O_RDONLY | O_CLOEXEC);
-            std::cout << (save_lock >= 0 && flock(save_lock, LOCK_EX) == 0 ? "held" : "cannot") << std::endl;
-        } else if (command == "release-save") {
-            if (save_lock >= 0) close(save_lock);
-            save_lock = -1;
-            std::cout << "-" << std::endl;
+        } else if (command == "hold-save" || command == "release-save") {
+            const int set = semget(ftok("/var/tmp/csem/calllog", 'b'), 2, 0);
+            sembuf take[2] = {{0, 0, 0}, {0, +1, SEM_UNDO}};
+            sembuf give_back{0, -1, SEM_UNDO | IPC_NOWAIT};
+            const bool done =
+                set >= 0 && (command == "hold-save" ? semop(set, take, 2) == 0 : semop(set, &give_back, 1) == 0);
+            std::cout << (command == "hold-save" ? (done ? "held" : "cannot") : "-") << std::endl;
         } else if (command.rfind("wait-change ", 0) == 0) {
             const std::size_t space = command.find(' ', 12);
             uint32_t count = 0;
@@ -65,6 +66,8 @@ int main(int argc, char **argv) {
             std::cout << rc << ' ' << count << std::endl;
         } else if (command == "increment") {
             std::cout << call_log_increment_change_counter() << std::endl;
+        } else if (command == "save") {
+            std::cout << call_log_save() << std::endl;
         } else if (command == "die") {
             (void)raise(SIGKILL);
         } else if (command == "catch-signals") {

@@ -52,7 +52,7 @@ public:
              &Syscalls::access, &Syscalls::semget, &Syscalls::semop, &Syscalls::semtimedop, &Syscalls::semctl,
              &Syscalls::shmget, &Syscalls::shmat, &Syscalls::shmdt, &Syscalls::shmctl, &Syscalls::madvise,
              &Syscalls::getpid, &Syscalls::futex, &Syscalls::socket, &Syscalls::connect, &Syscalls::send,
-             &Syscalls::recv, &Syscalls::poll, &Syscalls::setsockopt>();
+             &Syscalls::recv, &Syscalls::poll, &Syscalls::setsockopt, &Syscalls::getsockopt>();
     }
     FaultySyscalls(const FaultySyscalls &) = delete;
     FaultySyscalls &operator=(const FaultySyscalls &) = delete;

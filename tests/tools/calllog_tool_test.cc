@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "neighbour.h"
 #include "segment_view.h"
 #include "tool_runner.h"
 
@@ -175,6 +176,31 @@ TEST_F(CalllogTool, WithoutThePrivilegeToAttachItSaysWhatItNeeds) {
     const Result r = run_program("unshare", {"--user", CALLLOG_TOOL, "list"});
     EXPECT_TRUE(ran(r, 1));
     EXPECT_TRUE(contains(r.err, "rights of the device's call-list users")) << r.err;
+}
+
+TEST_F(CalllogTool, AnObjectAnotherUserMadeFirstIsNamedWithItsOwner) {
+    if (!neighbour_possible()) GTEST_SKIP() << kNoNeighbour;
+    struct Squat {
+        const char *name;
+        bool (*make)();
+        const char *named;
+    };
+    const Squat squats[] = {
+        {"token directory", [] { return mkdir("/var/tmp/csem", 0777) == 0 && chmod("/var/tmp/csem", 0777) == 0; },
+         "/var/tmp/csem (a directory, owned by uid 65534, mode 0777); remove it with rm -r /var/tmp/csem"},
+        {"segment", [] { return shmget(CALL_LOG_SHM_KEY, CALL_LOG_SHM_SIZE, IPC_CREAT | 0666) >= 0; },
+         "the segment with key 0x43414C4C (owned by uid 65534, made by uid 65534, mode 0666); remove it with "
+         "ipcrm -M 0x43414c4c"},
+    };
+    for (const Squat &squat : squats) {
+        SCOPED_TRACE(squat.name);
+        ASSERT_TRUE(as_neighbour(squat.make));
+        const Result r = calllog({"status"});
+        EXPECT_TRUE(ran(r, 1));
+        EXPECT_TRUE(contains(r.err, squat.named)) << r.err;
+        (void)rmdir("/var/tmp/csem");
+        (void)shmctl(shmget(CALL_LOG_SHM_KEY, 0, 0), IPC_RMID, nullptr);
+    }
 }
 
 // ---- list, show, add

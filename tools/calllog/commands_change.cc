@@ -19,10 +19,6 @@
 namespace calllog::cli {
 namespace {
 
-constexpr uint32_t kSlots = CALL_LOG_MAX_ENTRIES;
-constexpr uint32_t next_slot(uint32_t slot) { return slot + 1 == kSlots ? 0 : slot + 1; }
-constexpr uint32_t prev_slot(uint32_t slot) { return slot == 0 ? kSlots - 1 : slot - 1; }
-
 struct AddArgs {
     CallOptions call;
     std::string repeat;

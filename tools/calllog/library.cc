@@ -15,10 +15,12 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
+#include "foreign_objects.h"
 #include "lock_wait.h"
 
 namespace calllog::cli {
@@ -34,6 +36,12 @@ bool segment_exists() { return shmget(CALL_LOG_SHM_KEY, 0, 0) != -1 || errno != 
 // The segment's status says why, as far as the segment is the reason; its
 // status needs the right to read it, as an attach does.
 [[noreturn]] void explain_missing_list() {
+    if (const std::optional<std::string> foreign = describe_foreign_object()) {
+        throw Failure(fmt::format(
+            "cannot attach the call list: another user owns or may change {}. The library uses no such object "
+            "and leaves it as it is; once it is removed, programs that start make the list's objects anew",
+            *foreign));
+    }
     const int id = shmget(CALL_LOG_SHM_KEY, 0, 0);
     shmid_ds status{};
     if (id < 0 || shmctl(id, IPC_STAT, &status) != 0) {

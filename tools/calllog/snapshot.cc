@@ -10,9 +10,6 @@
 namespace calllog::cli {
 namespace {
 
-constexpr uint32_t kSlots = CALL_LOG_MAX_ENTRIES;
-constexpr uint32_t prev_slot(uint32_t slot) { return slot == 0 ? kSlots - 1 : slot - 1; }
-
 // call_log_iterate_entries gives its callback no user data: the walk writes
 // into this vector, which is set only while the tool's one thread walks.
 std::vector<call_log_entry> *g_selected = nullptr;

@@ -12,6 +12,11 @@
 
 namespace calllog::cli {
 
+// The ring's slots, as the list's header indexes them.
+inline constexpr uint32_t kSlots = CALL_LOG_MAX_ENTRIES;
+constexpr uint32_t next_slot(uint32_t slot) { return slot + 1 == kSlots ? 0 : slot + 1; }
+constexpr uint32_t prev_slot(uint32_t slot) { return slot == 0 ? kSlots - 1 : slot - 1; }
+
 // Every stored call, newest first, walked by slot from newest_index down to
 // oldest_index as the library's own walks do (ends at a free slot).
 std::vector<call_log_entry> all_calls_newest_first();

@@ -1,0 +1,17 @@
+// Naming an object the call list depends on that the library refuses to use
+// because another user owns or made it, or may write to it: the token
+// directory and file under /var/tmp/csem, the two semaphore sets of the
+// token file and the segment. So that an administrator can remove it. Only
+// reads statuses; takes no lock.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace calllog::cli {
+
+// The first such object, its owner and how to remove it; nothing when every
+// object is the process's own or root's, or missing.
+std::optional<std::string> describe_foreign_object();
+
+}  // namespace calllog::cli
