@@ -607,11 +607,11 @@ enum {
 };
 
 /* The process id of the holder of lock (CALL_LOG_LOCK_*), 0 when it is
- * free, -1 when that cannot be told (an unknown lock, no semaphore set, no
- * /proc). The answer is a moment old: it may name a holder that let go, or
- * died, just before (the kernel then frees the lock), and the holder's id
- * may already belong to another process. A process that holds the lock
- * itself gets its own id. */
+ * free, -1 when that cannot be told (an unknown lock, or no semaphore set).
+ * The answer is a moment old: it may name a holder that let go, or died,
+ * just before (the kernel then frees the lock), and the holder's id may
+ * already belong to another process. A process that holds the lock itself
+ * gets its own id. */
 int32_t call_log_get_lock_holder(int lock);
 
 /* call_log_save and call_log_set_active, whose waits for the list lock and
