@@ -356,9 +356,7 @@ int tam_set_flag_on_tam_call_by_uid(int32_t uid, int32_t flag);
  * What the device's tools need besides the calls above: list files at any
  * path, the list's header as a whole, its check and its rebuild, placing a
  * set of calls as a load places a file's, and the text rules the list keeps.
- * Grouped by concern; calls that wait with a bound (for a change of the
- * list, for the lock) and that name the lock's holder get a group of their
- * own here when they come.
+ * Grouped by concern.
  *
  * The conventions above hold, and:
  *  7. Reports come back in structs the caller provides. Where a report names
@@ -559,6 +557,70 @@ enum {
  * for a NULL text with length above 0 or an unknown rule. The name rule
  * takes at most 256 bytes: a longer text is converted. */
 int call_log_utf8_check(const char *text, size_t length, int rule);
+
+/* ---- Waits with a bound: a change of the list, the lock, its holder ------
+ *
+ * A program that shows the list learns of a change without polling, and a
+ * program that needs a lock can bound its wait and name who holds it.
+ * Timeouts are in milliseconds: 0 does not wait, a negative one waits
+ * without limit. They run on the monotonic clock, so setting the date moves
+ * no wait.
+ */
+
+/* Result of a wait that a signal handler ended (errno is EINTR). */
+#define CALL_LOG_ERR_INTERRUPTED 7
+
+/* Waits until the change count (call_log_get_change_count) differs from
+ * seen, the count the caller saw last, or until timeout_ms passed, and
+ * stores the count it read last in *count. It reads the count without the
+ * lock, so it returns at its timeout also while another process holds the
+ * lock, and it spends no CPU while it waits. CALL_LOG_OK: the count differs
+ * from seen; CALL_LOG_ERR_BUSY: the time passed first; CALL_LOG_ERR_INTERRUPTED:
+ * a signal handler ran, and the wait ends at once whatever SA_RESTART says
+ * (never continued); CALL_LOG_ERR_FAIL: no segment; CALL_LOG_ERR_INVALID:
+ * count is NULL, or the calling thread holds the lock (nobody else could
+ * change the list meanwhile).
+ *
+ * The library wakes waiters once, when the outermost hold of the lock that
+ * raised the count is released, never in the middle of a change. A change
+ * made by a program that does not wake waiters (a library built without
+ * this call, or a wake that was missed) is seen at the latest 1 second
+ * later, when the waiter looks at the count again. A load raises the count
+ * by 2 (once for its new list and once more as a load); every other
+ * change by 1. */
+int call_log_wait_for_change(uint32_t seen, int timeout_ms, uint32_t *count);
+
+/* As call_log_lock, with its nesting rules (a holding thread nests at once),
+ * but waiting at most timeout_ms for other threads and processes, the wait
+ * for other threads of this process included; a signal continues the wait
+ * with the time that is left. CALL_LOG_OK when the calling thread holds the
+ * lock on return (match it with call_log_unlock); CALL_LOG_ERR_BUSY when
+ * the time passed first; CALL_LOG_ERR_FAIL where call_log_lock answers -1
+ * (the semaphore cannot be operated, or the thread holds the lock 1023
+ * times already). */
+int call_log_lock_timed(int timeout_ms);
+
+/* The locks call_log_get_lock_holder names. */
+enum {
+    CALL_LOG_LOCK_LIST = 1, /* the list lock of call_log_lock */
+    CALL_LOG_LOCK_SAVE = 2  /* the lock one save holds while it writes the list file */
+};
+
+/* The process id of the holder of lock (CALL_LOG_LOCK_*), 0 when it is
+ * free, -1 when that cannot be told (an unknown lock, or no semaphore set).
+ * The answer is a moment old: it may name a holder that let go, or died,
+ * just before (the kernel then frees the lock), and the holder's id may
+ * already belong to another process. A process that holds the lock itself
+ * gets its own id. */
+int32_t call_log_get_lock_holder(int lock);
+
+/* call_log_save and call_log_set_active, whose waits for the list lock and
+ * for another save under way end when timeout_ms passed: CALL_LOG_ERR_BUSY,
+ * and the list file stays as it was (call_log_set_active_timed may have
+ * switched the flag, not yet saved: call it again). The other codes are
+ * those of call_log_save. */
+int call_log_save_timed(int timeout_ms);
+int call_log_set_active_timed(int active, int timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -5,8 +5,10 @@
  * library and the ABI stays the C one. What it adds:
  *  - result codes as std::error_code (calllog::errc, false for success), so
  *    `calllog::remove(9) == calllog::errc::not_found` reads as it says;
- *  - list_lock, a Lockable handle to the list's one lock, so std::lock_guard,
- *    std::unique_lock and std::scoped_lock release it on every path;
+ *  - list_lock, a TimedLockable handle to the list's one lock, so
+ *    std::lock_guard, std::unique_lock (also with a timeout) and
+ *    std::scoped_lock release it on every path;
+ *  - wait_for_change with a std::chrono duration;
  *  - for_each with any callable, capturing lambdas included, and calls()
  *    and find() that hand back copies;
  *  - the calls beyond the base interface with their reports as values:
@@ -27,6 +29,8 @@
 
 #include <calllog.h>
 
+#include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +53,7 @@ enum class errc : int {
     file = CALL_LOG_ERR_FILE,
     xml = CALL_LOG_ERR_XML,
     busy = CALL_LOG_ERR_BUSY,
+    interrupted = CALL_LOG_ERR_INTERRUPTED,
 };
 
 namespace detail {
@@ -71,7 +76,9 @@ public:
             case CALL_LOG_ERR_XML:
                 return "the list cannot be turned into an XML document";
             case CALL_LOG_ERR_BUSY:
-                return "another holder has the lock";
+                return "another holder has the lock, or the time passed";
+            case CALL_LOG_ERR_INTERRUPTED:
+                return "a signal ended the wait";
             default:
                 return "unknown calllog error " + std::to_string(code);
         }
@@ -112,6 +119,15 @@ inline std::error_code result(int code) noexcept {
     return code == CALL_LOG_OK ? std::error_code{} : std::error_code{code, error_category()};
 }
 
+// A duration as the C calls' milliseconds: rounded up, 0 for one that has
+// passed, at most INT_MAX.
+template <class Rep, class Period>
+int timeout_ms(const std::chrono::duration<Rep, Period> &timeout) noexcept {
+    if (timeout <= timeout.zero()) return 0;
+    if (timeout >= std::chrono::milliseconds(INT_MAX)) return INT_MAX;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
+}
+
 }  // namespace detail
 
 // The list's one cross-process lock. Stateless: every list_lock names the
@@ -127,8 +143,46 @@ public:
     bool try_lock() noexcept {  // NOLINT(readability-convert-member-functions-to-static)
         return call_log_trylock() == CALL_LOG_OK;
     }
+    // Wait at most the given time (rounded up to milliseconds) for other
+    // holders; false when it passed first or the lock cannot be taken.
+    template <class Rep, class Period>
+    // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+    bool try_lock_for(const std::chrono::duration<Rep, Period> &timeout) noexcept {
+        return call_log_lock_timed(detail::timeout_ms(timeout)) == CALL_LOG_OK;
+    }
+    template <class Clock, class Duration>
+    bool try_lock_until(const std::chrono::time_point<Clock, Duration> &deadline) noexcept {
+        return try_lock_for(deadline - Clock::now());
+    }
     void unlock() noexcept { call_log_unlock(); }  // NOLINT(readability-convert-member-functions-to-static)
 };
+
+// ---- Waiting for a change -------------------------------------------------
+
+// What wait_for_change found: the change count it read last, and no error
+// when it differs from the count seen; errc::busy when the time passed
+// first, errc::interrupted when a signal handler ran, errc::fail without a
+// list, errc::invalid in a thread that holds the lock.
+struct change_wait {
+    std::uint32_t count = 0;
+    std::error_code error;
+    explicit operator bool() const noexcept { return !error; }
+};
+
+// Waits until the change count differs from seen, at most timeout (rounded
+// up to milliseconds; a negative one waits without limit, see calllog.h).
+//
+//   auto seen = call_log_get_change_count();
+//   while (auto change = calllog::wait_for_change(seen, std::chrono::seconds(5))) {
+//       seen = change.count;   // ... show the list again
+//   }
+template <class Rep, class Period>
+change_wait wait_for_change(std::uint32_t seen, const std::chrono::duration<Rep, Period> &timeout) noexcept {
+    change_wait result;
+    const int ms = timeout < timeout.zero() ? -1 : detail::timeout_ms(timeout);
+    result.error = detail::result(call_log_wait_for_change(seen, ms, &result.count));
+    return result;
+}
 
 // ---- Changes (each takes the lock for its own run) ------------------------
 

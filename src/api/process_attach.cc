@@ -25,9 +25,18 @@ namespace {
 
 constinit ring::RingRepair g_repair;
 
+// A build with CALLLOG_CHANGE_NOTICE=0 (only the benchmark of the
+// notification's cost makes one) wakes no waiter.
+#if !defined(CALLLOG_CHANGE_NOTICE) || CALLLOG_CHANGE_NOTICE
+constinit ChangeNotice g_change_notice{kSystemCalls};
+constexpr const ChangeNotice *kChangeNotice = &g_change_notice;
+#else
+constexpr const ChangeNotice *kChangeNotice = nullptr;
+#endif
+
 }  // namespace
 
-constinit SemaphoreLock g_list_lock{g_attachment, g_repair, kSystemCalls};
+constinit SemaphoreLock g_list_lock{g_attachment, g_repair, kChangeNotice, kSystemCalls};
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "common/interrupted.h"
 #include "common/trusted_owner.h"
+#include "lock/timed_semop.h"
 
 namespace calllog {
 namespace {
@@ -39,6 +40,16 @@ int take_guard(const Syscalls &sys, int set, Guard guard, bool wait) {
 int wait_until_guard_free(const Syscalls &sys, int set, Guard guard) {
     sembuf wait_for_zero{index_of(guard), 0, 0};
     return retry_interrupted([&] { return sys.semop(set, &wait_for_zero, 1); });
+}
+
+int take_guard_until(const Syscalls &sys, int set, Guard guard, const timespec &deadline) {
+    sembuf take[2] = {{index_of(guard), 0, 0}, {index_of(guard), +1, SEM_UNDO}};
+    return semop_until(sys, set, take, 2, deadline);
+}
+
+int wait_until_guard_free_until(const Syscalls &sys, int set, Guard guard, const timespec &deadline) {
+    sembuf wait_for_zero{index_of(guard), 0, 0};
+    return semop_until(sys, set, &wait_for_zero, 1, deadline);
 }
 
 void release_guard(const Syscalls &sys, int set, Guard guard) {

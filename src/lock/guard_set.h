@@ -39,6 +39,11 @@ int take_guard(const Syscalls &sys, int set, Guard guard, bool wait);
 // or -1 with errno.
 int wait_until_guard_free(const Syscalls &sys, int set, Guard guard);
 
+// take_guard waiting and wait_until_guard_free, but only until deadline
+// (CLOCK_MONOTONIC); a signal continues the wait with the time left. -1
+// with errno ETIMEDOUT when it passed first.
+int take_guard_until(const Syscalls &sys, int set, Guard guard, const timespec &deadline);
+int wait_until_guard_free_until(const Syscalls &sys, int set, Guard guard, const timespec &deadline);
 // Gives back a guard this thread took. Never waits.
 void release_guard(const Syscalls &sys, int set, Guard guard);
 

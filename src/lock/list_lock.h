@@ -8,6 +8,9 @@
 // again, and only its outermost release lets it go.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <cstdint>
 
 #include "segment/segment.h"
@@ -47,12 +50,20 @@ public:
     // holds the lock, it cannot be taken, or the thread holds it kMaxHolds
     // times already. Never waits.
     virtual int trylock() = 0;
+    // As lock(), but waits for other holders only until deadline
+    // (CLOCK_MONOTONIC): 0 when held on return; -1 with errno ETIMEDOUT when
+    // the time passed first, or with another errno when it cannot be taken.
+    // A signal does not end the wait.
+    virtual int lock_until(const timespec &deadline) = 0;
     // Releases one level; does nothing in a thread that does not hold it.
     virtual void unlock() = 0;
     // Whether the calling thread holds the lock.
     virtual bool held() const = 0;
     // How often the holding thread has taken the lock again while holding it.
     virtual int depth() const = 0;
+    // The process id of the lock's holder, 0 when it is free, -1 when that
+    // cannot be told. A moment old when the caller reads it.
+    virtual pid_t holder() const = 0;
 
     // A reader that copies the list without holding the lock asks whether
     // anybody took the lock meanwhile: if nobody did, nobody wrote the list

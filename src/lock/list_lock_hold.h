@@ -4,8 +4,13 @@
 //   if (!lock) return CALL_LOG_ERR_FAIL;   // the lock cannot be taken
 //   ... work on the segment ...
 //
+// With a deadline (null: no limit), the wait for other holders ends when it
+// passes, and timed_out() says that this was why the hold failed.
+//
 // Knows whether it locked, so a failed acquisition is never released.
 #pragma once
+
+#include <cerrno>
 
 #include "lock/list_lock.h"
 
@@ -14,6 +19,10 @@ namespace calllog {
 class ListLockHold {
 public:
     explicit ListLockHold(ListLock &lock) : lock_(lock), locked_(lock.lock() == 0) {}
+    ListLockHold(ListLock &lock, const timespec *deadline)
+        : lock_(lock), locked_((deadline == nullptr ? lock.lock() : lock.lock_until(*deadline)) == 0) {
+        timed_out_ = !locked_ && deadline != nullptr && errno == ETIMEDOUT;
+    }
     ~ListLockHold() {
         if (locked_) lock_.unlock();
     }
@@ -21,10 +30,18 @@ public:
     ListLockHold &operator=(const ListLockHold &) = delete;
 
     explicit operator bool() const { return locked_; }
+    bool timed_out() const { return timed_out_; }
 
 private:
     ListLock &lock_;
     bool locked_;
+    bool timed_out_ = false;
 };
+
+// The list lock taken with a bound of timeout_ms (negative: no limit, as
+// ListLock::lock()), with the nesting of lock(). CALL_LOG_OK when held on
+// return; CALL_LOG_ERR_BUSY when the time passed first; CALL_LOG_ERR_FAIL
+// when it cannot be taken (where lock() answers -1).
+int lock_within(ListLock &lock, int timeout_ms);
 
 }  // namespace calllog

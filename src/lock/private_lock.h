@@ -7,7 +7,11 @@
 
 #include <calllog.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -38,6 +42,18 @@ public:
         take();
         return CALL_LOG_OK;
     }
+    int lock_until(const timespec &deadline) override {
+        if (held()) return nest();
+        // steady_clock is CLOCK_MONOTONIC on Linux.
+        const std::chrono::steady_clock::time_point until{std::chrono::seconds(deadline.tv_sec) +
+                                                          std::chrono::nanoseconds(deadline.tv_nsec)};
+        if (!mutex_.try_lock_until(until)) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        take();
+        return 0;
+    }
     void unlock() override {
         if (!held()) return;
         if (depth_ > 0) {
@@ -49,6 +65,9 @@ public:
     }
     bool held() const override { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
     int depth() const override { return depth_; }
+    pid_t holder() const override {
+        return holder_.load(std::memory_order_relaxed) == std::thread::id() ? 0 : ::getpid();
+    }
     std::uint64_t acquisitions() const override { return acquisitions_.read(); }
     bool untouched_since(std::uint64_t since) const override { return acquisitions_.unchanged_since(since); }
 
@@ -64,7 +83,7 @@ private:
         acquisitions_.count();
     }
 
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     std::atomic<std::thread::id> holder_{};
     int depth_ = 0;  // touched only by the holding thread
     AcquisitionCount acquisitions_;

@@ -27,11 +27,14 @@
 
 #include <calllog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
+#include "common/deadline.h"
 #include "common/interrupted.h"
 #include "lock/semaphore.h"
+#include "lock/timed_semop.h"
 #include "lock/token_file.h"
 #include "segment/segment_touch.h"
 
@@ -104,61 +107,104 @@ void SemaphoreLock::map_segment_pages_once() {
     __atomic_store_n(&pages_mapped_, true, __ATOMIC_RELAXED);
 }
 
-// Tries for up to kSpinNanoseconds while another holds the semaphore. 0 when
-// taken; -1 with errno EAGAIN when still held, or another errno.
-int SemaphoreLock::take_semaphore_spinning() {
+// Tries for up to kSpinNanoseconds (and never past deadline, when there is
+// one) while another holds the semaphore. 0 when taken; -1 with errno EAGAIN
+// when still held, or another errno.
+int SemaphoreLock::take_semaphore_spinning(const timespec *deadline) {
     if (!several_cpus_) {
         errno = EAGAIN;
         return -1;
     }
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
+    const std::int64_t spin = deadline == nullptr ? kSpinNanoseconds : std::min(kSpinNanoseconds, ns_until(*deadline));
     do {
         if (semop_retrying(-1, SEM_UNDO | IPC_NOWAIT) == 0) return 0;
         if (errno != EAGAIN) return -1;
-    } while (elapsed_ns(start) < kSpinNanoseconds);
+    } while (elapsed_ns(start) < spin);
+    errno = EAGAIN;
     return -1;
 }
 
-// Takes the semaphore; the caller holds the gate. 0, or -1 with errno set.
-int SemaphoreLock::take_semaphore(bool wait) {
+// Sleeps in the kernel for the semaphore until deadline. A signal continues
+// the wait with the time that is left. 0 when taken; -1 with errno
+// ETIMEDOUT when the time passed, or the failing call's errno.
+int SemaphoreLock::take_semaphore_until(const timespec &deadline) {
+    sembuf op{0, -1, SEM_UNDO};
+    return semop_until(sys_, __atomic_load_n(&sem_id_, __ATOMIC_RELAXED), &op, 1, deadline);
+}
+
+// Takes the semaphore; the caller holds the gate. 0, or -1 with errno set
+// (ETIMEDOUT when a deadline passed).
+int SemaphoreLock::take_semaphore(Waiting waiting, const timespec *deadline) {
     for (int attempt = 0;; ++attempt) {
         if (semop_retrying(-1, SEM_UNDO | IPC_NOWAIT) == 0) return 0;
         if (errno == EAGAIN) {
-            if (!wait) return -1;
-            if (take_semaphore_spinning() == 0) return 0;
-            if (errno == EAGAIN && semop_retrying(-1, SEM_UNDO) == 0) return 0;
+            if (waiting == Waiting::no) return -1;
+            if (take_semaphore_spinning(deadline) == 0) return 0;
+            if (errno == EAGAIN) {
+                if (waiting == Waiting::without_limit ? semop_retrying(-1, SEM_UNDO) == 0
+                                                      : take_semaphore_until(*deadline) == 0) {
+                    return 0;
+                }
+                if (errno == ETIMEDOUT) return -1;
+            }
         }
         if (attempt > 0 || !set_was_removed(errno) || !recover_semaphore_set()) return -1;
     }
 }
 
-int SemaphoreLock::acquire(bool wait) {
+bool SemaphoreLock::enter_gate(Waiting waiting, const timespec *deadline) {
+    int rc = 0;
+    switch (waiting) {
+        case Waiting::no:
+            rc = pthread_mutex_trylock(&gate_);
+            break;
+        case Waiting::without_limit:
+            rc = pthread_mutex_lock(&gate_);
+            break;
+        case Waiting::until_deadline:
+            rc = pthread_mutex_clocklock(&gate_, CLOCK_MONOTONIC, deadline);
+            break;
+    }
+    if (rc != 0) errno = rc == EBUSY ? EAGAIN : rc;
+    return rc == 0;
+}
+
+int SemaphoreLock::acquire(Waiting waiting, const timespec *deadline) {
     if (held()) {
         // Refused, not counted: the caller's unlock for it would otherwise
         // release a level it never got.
-        if (depth_ >= kMaxHolds - 1) return -1;
+        if (depth_ >= kMaxHolds - 1) {
+            errno = EOVERFLOW;
+            return -1;
+        }
         ++depth_;
         return 0;
     }
     // Read before the gate: recovery may replace one valid id by another meanwhile.
-    if (__atomic_load_n(&sem_id_, __ATOMIC_RELAXED) < 0) return -1;
-    map_segment_pages_once();
-    if (wait) {
-        pthread_mutex_lock(&gate_);
-    } else if (pthread_mutex_trylock(&gate_) != 0) {
+    if (__atomic_load_n(&sem_id_, __ATOMIC_RELAXED) < 0) {
+        errno = EINVAL;
         return -1;
     }
-    if (take_semaphore(wait) != 0) {
+    map_segment_pages_once();
+    if (!enter_gate(waiting, deadline)) return -1;
+    if (take_semaphore(waiting, deadline) != 0) {
+        const int error = errno;
         pthread_mutex_unlock(&gate_);
+        errno = error;
         return -1;
     }
     t_holding = this;
     depth_ = 0;
     acquisitions_.count();
-    // A holder that died inside a change left it marked: made whole before
-    // anyone works on the list.
-    if (call_log_shm *shm = segment_.shm) repair_.repair(*shm);
+    if (call_log_shm *shm = segment_.shm) {
+        // Before the repair: a change it finishes or undoes moves the count too.
+        count_at_take_ = shm->header.change_count;
+        // A holder that died inside a change left it marked: made whole
+        // before anyone works on the list.
+        repair_.repair(*shm);
+    }
     return 0;
 }
 
@@ -176,9 +222,11 @@ void SemaphoreLock::reset_instance_in_child() {
     if (g_opened != nullptr) g_opened->reset_in_child();
 }
 
-int SemaphoreLock::lock() { return acquire(true); }
+int SemaphoreLock::lock() { return acquire(Waiting::without_limit, nullptr); }
 
-int SemaphoreLock::trylock() { return acquire(false) == 0 ? CALL_LOG_OK : CALL_LOG_ERR_BUSY; }
+int SemaphoreLock::trylock() { return acquire(Waiting::no, nullptr) == 0 ? CALL_LOG_OK : CALL_LOG_ERR_BUSY; }
+
+int SemaphoreLock::lock_until(const timespec &deadline) { return acquire(Waiting::until_deadline, &deadline); }
 
 void SemaphoreLock::unlock() {
     if (!held()) return;
@@ -186,13 +234,28 @@ void SemaphoreLock::unlock() {
         --depth_;
         return;
     }
+    call_log_shm *shm = segment_.shm;
+    const bool moved = notice_ != nullptr && shm != nullptr && shm->header.change_count != count_at_take_;
     // A failure other than EINTR (the set was removed) leaves nothing to give back.
     (void)semop_retrying(+1, SEM_UNDO);
     t_holding = nullptr;
     pthread_mutex_unlock(&gate_);
+    // After the release: a woken waiter that wants the list finds it free.
+    if (moved) notice_->wake(shm->header);
 }
 
 bool SemaphoreLock::held() const { return t_holding == this; }
+
+pid_t SemaphoreLock::holder() const {
+    if (held()) return sys_.getpid();
+    const int id = __atomic_load_n(&sem_id_, __ATOMIC_RELAXED);
+    if (id < 0) return -1;
+    const int value = sys_.semctl(id, 0, GETVAL, nullptr);
+    if (value < 0) return -1;
+    if (value > 0) return 0;
+    const int pid = sys_.semctl(id, 0, GETPID, nullptr);
+    return pid < 0 ? -1 : pid;
+}
 
 std::uint64_t SemaphoreLock::acquisitions() const { return acquisitions_.read(); }
 

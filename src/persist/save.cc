@@ -62,7 +62,7 @@ void copy_while_unlocked(call_log_shm &copy, const call_log_shm &shm) {
 // copy under it. The copy's memory is touched before the list lock is taken
 // (and the lock maps the segment's pages before a process's first hold), so
 // a copy under it costs no page faults.
-int save_list(const ListStore &store, SaveLock &save_lock, const FilePaths &paths) {
+int save_list(const ListStore &store, SaveLock &save_lock, const FilePaths &paths, const timespec *deadline) {
     call_log_shm *shm = store.shm;
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     const std::unique_ptr<call_log_shm> copy = new_segment();
@@ -77,13 +77,14 @@ int save_list(const ListStore &store, SaveLock &save_lock, const FilePaths &path
         bool copied = false;
         std::uint64_t since = 0;
         {
-            ListLockHold lock(store.lock);
-            if (!lock) return CALL_LOG_ERR_FAIL;
+            ListLockHold lock(store.lock, deadline);
+            if (!lock) return lock.timed_out() ? CALL_LOG_ERR_BUSY : CALL_LOG_ERR_FAIL;
             // A header this library never writes says nothing about the
             // calls: the file keeps the last list that was whole rather than
             // an empty one.
             if (!ring::header_in_bounds(shm->header)) return CALL_LOG_ERR_FAIL;
-            taken = list_lock_held_before ? saving.take() : saving.try_take();
+            taken = list_lock_held_before ? saving.take(deadline) : saving.try_take();
+            if (!taken && errno == ETIMEDOUT) return CALL_LOG_ERR_BUSY;
             if (!taken && errno != EWOULDBLOCK) return CALL_LOG_ERR_FILE;
             if (taken) {
                 mark_saved(shm->header, now_seconds());
@@ -101,22 +102,23 @@ int save_list(const ListStore &store, SaveLock &save_lock, const FilePaths &path
             continue;
         }
         // Another save is under way: wait for its end outside the list lock.
-        if (!saving.wait_until_free()) return CALL_LOG_ERR_FILE;
+        if (!saving.wait_until_free(deadline)) return errno == ETIMEDOUT ? CALL_LOG_ERR_BUSY : CALL_LOG_ERR_FILE;
     }
     return save_snapshot(*copy, paths, store.sys);
 }
 
-int set_active(const ListStore &store, SaveLock &save_lock, const FilePaths &paths, int active) {
+int set_active(const ListStore &store, SaveLock &save_lock, const FilePaths &paths, int active,
+               const timespec *deadline) {
     call_log_shm *shm = store.shm;
     if (shm == nullptr) return CALL_LOG_ERR_FAIL;
     {
-        ListLockHold lock(store.lock);
-        if (!lock) return CALL_LOG_ERR_FAIL;  // the flag stays as it was
+        ListLockHold lock(store.lock, deadline);
+        if (!lock) return lock.timed_out() ? CALL_LOG_ERR_BUSY : CALL_LOG_ERR_FAIL;  // the flag stays as it was
         store_shared(shm->header.active,
                      static_cast<uint8_t>((shm->header.active & ~1u) | (static_cast<unsigned>(active) & 1u)));
     }
     // The save copies the list after the flag changed, so the file holds it.
-    return save_list(store, save_lock, paths);
+    return save_list(store, save_lock, paths, deadline);
 }
 
 }  // namespace calllog::persist

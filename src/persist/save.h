@@ -23,12 +23,16 @@ namespace calllog::persist {
 // CALL_LOG_ERR_FAIL without a segment or the lock, or for a header out of
 // bounds (the file keeps the last list that was whole); CALL_LOG_ERR_XML when
 // memory runs out; CALL_LOG_ERR_FILE when the save lock or a step of the
-// file's replacement fails, with errno set. Takes both locks.
-int save_list(const ListStore &store, SaveLock &save_lock, const FilePaths &paths);
+// file's replacement fails, with errno set. Takes both locks. With a
+// deadline (CLOCK_MONOTONIC; null: no limit), every wait for either lock
+// ends when it passes: CALL_LOG_ERR_BUSY, with the file as it was.
+int save_list(const ListStore &store, SaveLock &save_lock, const FilePaths &paths, const timespec *deadline = nullptr);
 
 // Sets bit 0 of the active byte to bit 0 of active under the lock, then
 // saves as save_list does and answers its result; CALL_LOG_ERR_FAIL without
-// a segment or the lock (the flag then stays as it was).
-int set_active(const ListStore &store, SaveLock &save_lock, const FilePaths &paths, int active);
+// a segment or the lock (the flag then stays as it was); CALL_LOG_ERR_BUSY
+// when deadline passed first (the flag may be set, the file not yet saved).
+int set_active(const ListStore &store, SaveLock &save_lock, const FilePaths &paths, int active,
+               const timespec *deadline = nullptr);
 
 }  // namespace calllog::persist

@@ -37,6 +37,15 @@ bool SemaphoreSaveLock::take(Use &use) {
 // that tries to take it for real out.
 bool SemaphoreSaveLock::wait_until_free(Use &use) { return wait_until_guard_free(sys_, use.handle, Guard::save) == 0; }
 
+bool SemaphoreSaveLock::take_until(Use &use, const timespec &deadline) {
+    use.held = take_guard_until(sys_, use.handle, Guard::save, deadline) == 0;
+    return use.held;
+}
+
+bool SemaphoreSaveLock::wait_until_free_until(Use &use, const timespec &deadline) {
+    return wait_until_guard_free_until(sys_, use.handle, Guard::save, deadline) == 0;
+}
+
 void SemaphoreSaveLock::release(Use &use) {
     if (use.held) release_guard(sys_, use.handle, Guard::save);
     use.held = false;

@@ -13,6 +13,8 @@
 // lock no more, so that wait ends.
 #pragma once
 
+#include <time.h>
+
 #include "common/syscalls.h"
 
 namespace calllog::persist {
@@ -35,6 +37,10 @@ public:
     virtual bool take(Use &use) = 0;
     // Waits until no save holds it, without taking it. false with errno set.
     virtual bool wait_until_free(Use &use) = 0;
+    // take and wait_until_free, waiting only until deadline (CLOCK_MONOTONIC):
+    // false with errno ETIMEDOUT when it passed first, or another errno.
+    virtual bool take_until(Use &use, const timespec &deadline) = 0;
+    virtual bool wait_until_free_until(Use &use, const timespec &deadline) = 0;
     // Releases it if held.
     virtual void release(Use &use) = 0;
     // Releases it if held and lets go of what open() made.
@@ -60,9 +66,14 @@ public:
 
     bool open() { return lock_.open(use_); }
     bool try_take() { return lock_.try_take(use_); }
-    bool take() { return lock_.take(use_); }
+    // deadline null: no limit.
+    bool take(const timespec *deadline = nullptr) {
+        return deadline == nullptr ? lock_.take(use_) : lock_.take_until(use_, *deadline);
+    }
     void release() { lock_.release(use_); }
-    bool wait_until_free() { return lock_.wait_until_free(use_); }
+    bool wait_until_free(const timespec *deadline = nullptr) {
+        return deadline == nullptr ? lock_.wait_until_free(use_) : lock_.wait_until_free_until(use_, *deadline);
+    }
 
 private:
     SaveLock &lock_;
@@ -83,6 +94,8 @@ public:
     bool try_take(Use &use) override;
     bool take(Use &use) override;
     bool wait_until_free(Use &use) override;
+    bool take_until(Use &use, const timespec &deadline) override;
+    bool wait_until_free_until(Use &use, const timespec &deadline) override;
     void release(Use &use) override;
     void close(Use &use) override;
     pid_t holder() override;

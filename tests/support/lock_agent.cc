@@ -2,6 +2,11 @@
 // input line, answering one line each. Started by tests through agent.h.
 //
 //   lock | trylock | unlock        the result code ("-" for unlock)
+//   lock-timed MS                  call_log_lock_timed(MS)
+//   holder list | holder save      call_log_get_lock_holder
+//   hold-save | release-save       take (or let go of) the save lock itself: semaphore 0
+//                                  of the token file's guard set (key 'b'), as a save takes it
+//   wait-change SEEN MS            "RESULT COUNT" of call_log_wait_for_change
 //   header                         nextid change_count oldest newest active (all 0: no segment)
 //   increment                      call_log_increment_change_counter()
 //   save                           call_log_save()
@@ -11,6 +16,8 @@
 //   exit                           ends
 #include <calllog.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +46,24 @@ int main(int argc, char **argv) {
             std::cout << call_log_get_next_id() << ' ' << call_log_get_change_count() << ' '
                       << call_log_get_oldest_index() << ' ' << call_log_get_newest_index() << ' '
                       << call_log_get_active() << std::endl;
+        } else if (command.rfind("lock-timed ", 0) == 0) {
+            std::cout << call_log_lock_timed(std::stoi(command.substr(11))) << std::endl;
+        } else if (command == "holder list" || command == "holder save") {
+            std::cout << call_log_get_lock_holder(command == "holder list" ? CALL_LOG_LOCK_LIST : CALL_LOG_LOCK_SAVE)
+                      << std::endl;
+        } else if (command == "hold-save" || command == "release-save") {
+            const int set = semget(ftok("/var/tmp/csem/calllog", 'b'), 2, 0);
+            sembuf take[2] = {{0, 0, 0}, {0, +1, SEM_UNDO}};
+            sembuf give_back{0, -1, SEM_UNDO | IPC_NOWAIT};
+            const bool done =
+                set >= 0 && (command == "hold-save" ? semop(set, take, 2) == 0 : semop(set, &give_back, 1) == 0);
+            std::cout << (command == "hold-save" ? (done ? "held" : "cannot") : "-") << std::endl;
+        } else if (command.rfind("wait-change ", 0) == 0) {
+            const std::size_t space = command.find(' ', 12);
+            uint32_t count = 0;
+            const int rc = call_log_wait_for_change(static_cast<uint32_t>(std::stoul(command.substr(12, space - 12))),
+                                                    std::stoi(command.substr(space + 1)), &count);
+            std::cout << rc << ' ' << count << std::endl;
         } else if (command == "increment") {
             std::cout << call_log_increment_change_counter() << std::endl;
         } else if (command == "save") {

@@ -39,6 +39,7 @@ public:
     // Waits for the end; returns the exit status and appends the rest of the
     // output to rest.
     int wait(std::string &rest);
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

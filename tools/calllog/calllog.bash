@@ -33,6 +33,7 @@ _calllog() {
         --format) mapfile -t COMPREPLY < <(compgen -W "json csv xml" -- "$cur"); return ;;
         --msn-type) mapfile -t COMPREPLY < <(compgen -W "POTS ISDN SIP UMTS" -- "$cur"); return ;;
         -o | --output | --file) _calllog_files "$cur"; return ;;
+        --wait) return ;;
     esac
 
     local opts="" words=""
@@ -60,7 +61,7 @@ _calllog() {
         "help tam") words="delete flag" ;;
     esac
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "$opts --help -q --quiet" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "$opts --help -q --quiet --wait" -- "$cur")
     elif [[ -n $words ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
     fi

@@ -41,7 +41,10 @@ call_log_check_report check_list(Found &found) {
     call_log_check_report report{};
     report.on_problem = collect;
     report.context = &found;
-    const int rc = lib().check(&report);
+    const int rc = [&] {
+        const Locked lock;  // the check's copy takes it again at once
+        return lib().check(&report);
+    }();
     if (rc != CALL_LOG_OK) fail_with_result("check", "the list cannot be checked", rc);
     return report;
 }
@@ -65,7 +68,10 @@ void run_check(bool json, bool reset) {
             if (!json) std::cout << "the ring is sound; nothing was reset\n";
         } else {
             call_log_rebuild_report rebuilt{};
-            const int rc = lib().rebuild(&rebuilt);
+            const int rc = [&] {
+                const Locked lock;  // the rebuild takes it again at once
+                return lib().rebuild(&rebuilt);
+            }();
             if (rc != CALL_LOG_OK) fail_with_result("check", "the list was not rebuilt", rc);
             found = Found{};
             report = check_list(found);

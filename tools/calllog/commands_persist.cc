@@ -27,6 +27,7 @@
 #include "file_error.h"
 #include "library.h"
 #include "list_file_read.h"
+#include "lock_wait.h"
 #include "refusal.h"
 #include "snapshot.h"
 #include "utf8.h"
@@ -87,9 +88,13 @@ void report_saved(const std::string &file, long written, std::size_t memory_only
 
 void run_save(bool json) {
     const Library &l = lib();
-    errno = 0;
-    const int rc = l.save();
-    const int error = errno;  // the failing call's error, when the library answers FILE
+    int error = 0;  // the failing call's error, when the library answers FILE
+    const int rc = wait_for_locks("save", [&](int timeout_ms) {
+        errno = 0;
+        const int result = l.save_timed(timeout_ms);
+        error = errno;
+        return result;
+    });
     if (rc == CALL_LOG_ERR_FILE) {
         fail_with_result("save", cannot_write(kFlashFile, flash_file_reason(error, "it cannot be opened for writing")),
                          rc);
@@ -119,6 +124,7 @@ SavedCopy save_copy_to(const std::string &path, const char *command) {
     const Library &l = lib();
     call_log_save_report report{};
     int rc = CALL_LOG_OK;
+    wait_until_list_lock_free();
     errno = 0;
     if (path == "-") {
         std::cout.flush();
@@ -224,9 +230,13 @@ void run_active(const std::string &value, bool json) {
     if (value == "on" || value == "1" || value == "yes") flag = 1;
     if (value == "off" || value == "0" || value == "no") flag = 0;
     if (flag < 0) throw UsageError(fmt::format("'{}' is neither on nor off", value));
-    errno = 0;
-    const int rc = l.set_active(flag);
-    const int error = errno;
+    int error = 0;
+    const int rc = wait_for_locks("active", [&](int timeout_ms) {
+        errno = 0;
+        const int result = l.set_active_timed(flag, timeout_ms);
+        error = errno;
+        return result;
+    });
     if (rc == CALL_LOG_ERR_FILE) {
         fail_with_result(
             "active",
@@ -455,6 +465,7 @@ void run_import(const std::string &path, bool json) {
     }
     const ImportFile file = read_import_file(source, text, format);
     LoadOutcome placed;
+    wait_until_list_lock_free();
     const int rc = l.place_calls(file.calls.data(), static_cast<uint32_t>(file.calls.size()),
                                  file.csv ? nullptr : &file.values, &placed.report);
     if (rc != CALL_LOG_OK) fail_with_refusal("import", "the list was not replaced", rc);

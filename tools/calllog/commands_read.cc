@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "dates.h"
 #include "library.h"
+#include "lock_wait.h"
 #include "snapshot.h"
 #include "standard_output.h"
 #include "table.h"
@@ -96,10 +97,14 @@ std::vector<call_log_entry> calls_with_id(uint32_t id) {
 void run_show(const std::string &id_text, bool json) {
     const auto id = static_cast<uint32_t>(parse_integer("ID", id_text, 1, UINT32_MAX));
     call_log_entry entry{};
-    const int rc = lib().get_entry_by_id(id, &entry);
-    if (rc == CALL_LOG_ERR_NOT_FOUND) fail_with_result("show", fmt::format("no call has id {}", id), rc);
-    if (rc != CALL_LOG_OK) fail_with_result("show", "the call cannot be read", rc);
-    std::vector<call_log_entry> calls = calls_with_id(id);
+    std::vector<call_log_entry> calls;
+    {
+        const Locked lock;  // the lookups take it again at once
+        const int rc = lib().get_entry_by_id(id, &entry);
+        if (rc == CALL_LOG_ERR_NOT_FOUND) fail_with_result("show", fmt::format("no call has id {}", id), rc);
+        if (rc != CALL_LOG_OK) fail_with_result("show", "the call cannot be read", rc);
+        calls = calls_with_id(id);
+    }
     if (calls.empty()) calls.push_back(entry);
     if (calls.size() > 1) {
         note(fmt::format("{} calls share id {}; every one is shown, oldest first (calllog check)", calls.size(), id));
@@ -131,7 +136,10 @@ int64_t start_of_today() {
 void run_today(const std::string &mask_text, bool json) {
     const int mask = mask_text.empty() ? 7 : parse_mask(mask_text);
     int32_t other = 0, path = 0, port5 = 0, type3 = 0;
-    lib().get_calls_today(mask, &other, &path, &port5, &type3);
+    {
+        const Locked lock;  // the count takes it again at once
+        lib().get_calls_today(mask, &other, &path, &port5, &type3);
+    }
     if (json) {
         print_json(Json{{"mask", mask},
                         {"since", start_of_today()},
@@ -150,6 +158,19 @@ void run_today(const std::string &mask_text, bool json) {
 
 std::string when(int64_t seconds) {
     return seconds == 0 ? "never (0)" : fmt::format("{} ({})", format_local(seconds), seconds);
+}
+
+// Who holds a lock (CALL_LOG_LOCK_*): "free", "held by pid 12 (recorder)".
+std::string lock_state(int lock) {
+    const int32_t pid = lib().get_lock_holder(lock);
+    if (pid == 0) return "free";
+    return pid < 0 ? "unknown (cannot be asked)" : "held by " + describe_process(pid);
+}
+
+Json lock_json(int lock) {
+    const int32_t pid = lib().get_lock_holder(lock);
+    if (pid <= 0) return Json{{"held", pid == 0 ? Json(false) : Json()}};
+    return Json{{"held", true}, {"pid", pid}, {"holder", describe_process(pid)}};
 }
 
 void run_status(bool json) {
@@ -174,7 +195,9 @@ void run_status(bool json) {
                         {"lastsave_local", h.lastsave == 0 ? Json() : Json(format_iso_local(h.lastsave))},
                         {"firstsave", h.firstsave},
                         {"firstsave_local", h.firstsave == 0 ? Json() : Json(format_iso_local(h.firstsave))},
-                        {"flash_file", flash}});
+                        {"flash_file", flash},
+                        {"list_lock", lock_json(CALL_LOG_LOCK_LIST)},
+                        {"save_lock", lock_json(CALL_LOG_LOCK_SAVE)}});
         return;
     }
     std::cout << format_pairs({
@@ -193,6 +216,8 @@ void run_status(bool json) {
          : exists ? fmt::format("{} is {}, not a list file", kFlashFile,
                                 S_ISDIR(file.st_mode) ? "a directory" : "not a regular file")
                   : fmt::format("{} (none yet)", kFlashFile)},
+        {"list lock", lock_state(CALL_LOG_LOCK_LIST)},
+        {"save lock", lock_state(CALL_LOG_LOCK_SAVE)},
     });
 }
 
@@ -237,7 +262,8 @@ void add_read_commands(CLI::App &app) {
     today->callback([today_mask, today_json] { run_today(*today_mask, *today_json); });
 
     auto status_json = std::make_shared<bool>(false);
-    CLI::App *status = app.add_subcommand("status", "Show every header field of the list and the flash file");
+    CLI::App *status = app.add_subcommand(
+        "status", "Show every header field of the list, the flash file, and who holds the list lock and the save lock");
     status->add_flag("--json", *status_json, "Print the status as JSON");
     status->callback([status_json] { run_status(*status_json); });
 }

@@ -1,10 +1,15 @@
 // watch: follows the list's change count and prints what each change did
-// (calls added, removed, rewritten), until Ctrl-C, --count changes or
-// --timeout. Each look at the calls is a copy taken under the library's lock;
-// between looks the tool holds nothing.
+// (calls added, removed, rewritten), until Ctrl-C or SIGTERM, --count
+// changes or --timeout. Between changes it sleeps in the library's wait for a
+// change, without the lock and without CPU; each look at the calls is a copy
+// taken under the library's lock. Changes are counted by the count's rise,
+// so changes that come faster than the looks are each counted.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +22,7 @@
 #include "commands.h"
 #include "dates.h"
 #include "library.h"
+#include "lock_wait.h"
 #include "snapshot.h"
 #include "utf8.h"
 
@@ -38,7 +44,7 @@ double parse_seconds(const char *option, const std::string &text, double min, do
 }
 
 struct WatchArgs {
-    std::string interval = "0.2";
+    std::string interval = "0";
     std::string count;
     std::string timeout;
     bool json = false;
@@ -46,12 +52,31 @@ struct WatchArgs {
 
 using CallsById = std::map<uint32_t, call_log_entry>;
 
-CallsById look(uint32_t &change_count) {
-    CallsById calls;
-    Locked lock;
-    change_count = lib().get_change_count();
-    for (const auto &c : all_calls_newest_first()) calls.emplace(c.id, c);
-    return calls;
+// Why a look ended without a copy of the calls.
+enum class Look { taken, timed_out, stopped };
+
+// A copy of the calls and the count under one hold of the lock, whose wait
+// ends at the watch's timeout and at a signal.
+Look look(const WaitEnd &end, CallsById &calls, uint32_t &change_count) {
+    const int rc = take_list_lock(end);
+    if (rc == CALL_LOG_ERR_INTERRUPTED) return Look::stopped;
+    if (rc != CALL_LOG_OK) return Look::timed_out;
+    calls.clear();
+    try {
+        change_count = lib().get_change_count();
+        for (const auto &c : all_calls_newest_first()) calls.emplace(c.id, c);
+    } catch (...) {
+        lib().unlock();
+        throw;
+    }
+    lib().unlock();
+    return Look::taken;
+}
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 std::vector<std::string> changed_fields(const call_log_entry &a, const call_log_entry &b) {
@@ -121,18 +146,27 @@ void report(uint32_t from, uint32_t to, const CallsById &before, const CallsById
 }
 
 void run_watch(const WatchArgs &a) {
-    const double interval = parse_seconds("--interval", a.interval, 0.01, 60);
+    const double interval = parse_seconds("--interval", a.interval, 0, 60);
     const int64_t wanted = a.count.empty() ? -1 : parse_integer("--count", a.count, 1, INT32_MAX);
     const double timeout = a.timeout.empty() ? -1 : parse_seconds("--timeout", a.timeout, 0.01, INT32_MAX);
 
+    // No SA_RESTART: a signal ends the library's wait at once either way.
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
+    const std::int64_t start = monotonic_ns();
+    const WaitEnd end{timeout < 0 ? 0 : start + static_cast<std::int64_t>(timeout * 1e9), &g_stop};
+    const auto timed_out = [&](int64_t seen) {
+        if (wanted > 0) throw Failure(fmt::format("{} change(s) of {} seen within {} s", seen, wanted, a.timeout));
+    };
     uint32_t count = 0;
-    CallsById calls = look(count);
+    CallsById calls;
+    const Look first = look(end, calls, count);
+    if (first == Look::timed_out) return timed_out(0);
+    if (first == Look::stopped) return;
     if (a.json) {
         // The first object is the state the watch starts from.
         std::cout << Json{{"watching", true}, {"change_count", count}, {"calls", calls.size()}}.dump() << std::endl;
@@ -141,31 +175,32 @@ void run_watch(const WatchArgs &a) {
                                  calls.size());
         std::cout.flush();
     }
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const Library &l = lib();
     int64_t seen = 0;
-    const auto pause = static_cast<long>(interval * 1e9);
     while (g_stop == 0 && (wanted < 0 || seen < wanted)) {
-        timespec nap{pause / 1000000000L, pause % 1000000000L};
-        nanosleep(&nap, nullptr);
-        if (g_stop != 0) break;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const double elapsed =
-            static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
-        if (timeout > 0 && elapsed >= timeout) {
-            if (wanted > 0) {
-                throw Failure(fmt::format("{} change(s) of {} seen within {} s", seen, wanted, a.timeout));
-            }
-            break;
-        }
-        if (lib().get_change_count() == count) continue;
+        const std::int64_t now = monotonic_ns();
+        const int left_ms =
+            end.deadline_ns == 0
+                ? -1
+                : static_cast<int>(std::clamp<std::int64_t>((end.deadline_ns - now + 999'999) / 1'000'000, 0, INT_MAX));
         uint32_t next = 0;
-        CallsById now_calls = look(next);
+        const int rc = l.wait_for_change(count, left_ms, &next);
+        if (rc == CALL_LOG_ERR_INTERRUPTED) continue;  // the loop's test sees a stop
+        if (rc == CALL_LOG_ERR_BUSY) return timed_out(seen);
+        if (rc != CALL_LOG_OK) fail_with_result("watch", "cannot wait for a change of the list", rc);
+        if (interval > 0) {
+            // Changes within --interval are reported together.
+            timespec pause{static_cast<time_t>(interval), static_cast<long>((interval - std::floor(interval)) * 1e9)};
+            nanosleep(&pause, nullptr);
+        }
+        CallsById now_calls;
+        const Look taken = look(end, now_calls, next);
+        if (taken == Look::stopped) break;
+        if (taken == Look::timed_out) return timed_out(seen);
         report(count, next, calls, now_calls, a.json);
+        seen += static_cast<uint32_t>(next - count);
         count = next;
         calls = std::move(now_calls);
-        ++seen;
     }
 }
 
@@ -174,9 +209,15 @@ void run_watch(const WatchArgs &a) {
 void add_watch_command(CLI::App &app) {
     auto args = std::make_shared<WatchArgs>();
     CLI::App *watch = app.add_subcommand("watch", "Print each change of the list as other processes make it");
-    watch->add_option("--interval", args->interval, "Seconds between looks at the change count (default 0.2)")
+    watch
+        ->add_option("--interval", args->interval,
+                     "Report the changes of at most this many seconds together (default 0: each as it comes)")
         ->type_name("SECONDS");
-    watch->add_option("--count", args->count, "End after this many changes")->type_name("N");
+    watch
+        ->add_option("--count", args->count,
+                     "End after this many changes, counted by the rise of the change count (each added, changed or "
+                     "removed call is one; a load is two)")
+        ->type_name("N");
     watch
         ->add_option("--timeout", args->timeout,
                      "End after this many seconds, decimals allowed (exit 1 if --count was not reached)")

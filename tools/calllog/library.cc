@@ -21,6 +21,7 @@
 
 #include "cli_support.h"
 #include "foreign_objects.h"
+#include "lock_wait.h"
 
 namespace calllog::cli {
 namespace {
@@ -145,6 +146,11 @@ Library load() {
     CALLLOG_RESOLVE(tam_delete_tam_call_by_uid, tam_delete_tam_call_by_uid);
     CALLLOG_RESOLVE(tam_set_flag_on_tam_call, tam_set_flag_on_tam_call);
     CALLLOG_RESOLVE(tam_set_flag_on_tam_call_by_uid, tam_set_flag_on_tam_call_by_uid);
+    CALLLOG_RESOLVE(lock_timed, call_log_lock_timed);
+    CALLLOG_RESOLVE(get_lock_holder, call_log_get_lock_holder);
+    CALLLOG_RESOLVE(wait_for_change, call_log_wait_for_change);
+    CALLLOG_RESOLVE(save_timed, call_log_save_timed);
+    CALLLOG_RESOLVE(set_active_timed, call_log_set_active_timed);
 #undef CALLLOG_RESOLVE
     void *names = dlsym(handle, "msn_type_names");
     if (names == nullptr) throw Failure("libcalllog.so.1 lacks msn_type_names");
@@ -164,9 +170,10 @@ const Library &loaded() {
 
 const Library &lib() {
     static const bool attached = [] {
-        // Slot 0 always exists; only a process without a list is refused.
-        call_log_entry probe{};
-        return loaded().get_entry_by_pos(0, &probe) != CALL_LOG_ERR_FAIL;
+        // Only a process without a list is refused; asked without the lock,
+        // so that a lock held elsewhere is waited for where --wait bounds it.
+        uint32_t count = 0;
+        return loaded().wait_for_change(0, 0, &count) != CALL_LOG_ERR_FAIL;
     }();
     if (!attached) explain_missing_list();
     return loaded();
@@ -176,9 +183,7 @@ const Library &lib_without_list() { return loaded(); }
 
 bool library_loaded() { return g_loaded; }
 
-Locked::Locked() {
-    if (lib().lock() != 0) throw Failure("cannot take the call list's lock (its semaphore cannot be operated)");
-}
+Locked::Locked() { (void)take_list_lock(); }
 
 Locked::~Locked() { lib().unlock(); }
 

@@ -50,6 +50,11 @@ struct Library {
     decltype(&::tam_delete_tam_call_by_uid) tam_delete_tam_call_by_uid;
     decltype(&::tam_set_flag_on_tam_call) tam_set_flag_on_tam_call;
     decltype(&::tam_set_flag_on_tam_call_by_uid) tam_set_flag_on_tam_call_by_uid;
+    decltype(&::call_log_lock_timed) lock_timed;
+    decltype(&::call_log_get_lock_holder) get_lock_holder;
+    decltype(&::call_log_wait_for_change) wait_for_change;
+    decltype(&::call_log_save_timed) save_timed;
+    decltype(&::call_log_set_active_timed) set_active_timed;
     const char *const *msn_type_names;
 };
 
@@ -68,6 +73,7 @@ bool library_loaded();
 
 // Holds the library's list lock for a scope, so that several operations
 // of the tool are one for every other process (the lock is recursive).
+// Waits for it as lock_wait.h says (--wait, the note).
 class Locked {
 public:
     Locked();

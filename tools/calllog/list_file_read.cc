@@ -16,6 +16,7 @@
 #include "dates.h"
 #include "file_error.h"
 #include "library.h"
+#include "lock_wait.h"
 
 namespace calllog::cli {
 namespace {
@@ -95,6 +96,7 @@ LoadOutcome check_list_file(const std::string &path) {
 
 LoadOutcome load_list_file(const char *path) {
     LoadOutcome outcome;
+    wait_until_list_lock_free();
     errno = 0;
     outcome.result = lib().load_file(path, &outcome.report);
     outcome.error = errno;

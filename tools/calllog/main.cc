@@ -1,6 +1,7 @@
 // calllog: look at and change the device's shared call list from the shell.
 // Parses the command line (CLI11), runs one command, and maps the outcome to
-// the exit status: 0 done, 1 the operation failed, 2 bad usage. Every error
+// the exit status: 0 done, 1 the operation failed, 2 bad usage, 3 a lock was
+// not free within --wait. Every error
 // is one line (or one line per item), "calllog: COMMAND: REASON". Output
 // that cannot be written (a full disk, a closed pipe's reader gone) fails the
 // command as well.
@@ -12,7 +13,9 @@
 
 #include "cli_support.h"
 #include "commands.h"
+#include "global_options.h"
 #include "help_format.h"
+#include "lock_wait.h"
 #include "parser_messages.h"
 #include "standard_output.h"
 #include "utf8.h"
@@ -100,6 +103,9 @@ int run(CLI::App &app, int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         const int code = app.exit(e);
         return code == 0 ? kExitDone : kExitUsage;
+    } catch (const LockNotFree &e) {
+        print_error(command_path(app), e.what());
+        return kExitLockNotFree;
     } catch (const UsageError &e) {
         print_error(command_path(app), e.what());
         return kExitUsage;
@@ -119,15 +125,14 @@ int main(int argc, char **argv) {  // NOLINT(bugprone-exception-escape)
     StandardOutput output;
     CLI::App app{
         "Look at and change the device's shared call list.\n"
-        "Exit status: 0 done, 1 the operation failed, 2 bad usage.",
+        "Exit status: 0 done, 1 the operation failed, 2 bad usage, 3 the call list's lock or the save lock was not "
+        "free within --wait.",
         "calllog"};
     // Before the commands are added: each takes its parent's formatter.
     app.formatter(std::make_shared<WrappingFormatter>());
     app.require_subcommand(1);
-    // Options of the whole tool (-q) may follow the command.
-    app.fallthrough(true);
     app.set_version_flag("--version", std::string("calllog ") + calllog::kProgramVersion, "Print the version and exit");
-    app.add_flag("-q,--quiet", quiet_flag(), "Print no notes on standard error (errors are still printed)");
+    add_global_options(app);
     app.failure_message([](const CLI::App *top, const CLI::Error &e) {
         const std::string command = command_path(*top);
         return fmt::format("calllog: {}{}\n", command.empty() ? "" : command + ": ",

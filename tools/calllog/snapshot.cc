@@ -40,6 +40,7 @@ std::vector<call_log_entry> all_calls_newest_first() {
 std::vector<call_log_entry> calls_selected_by(int mask) {
     std::vector<call_log_entry> calls;
     g_selected = &calls;
+    const Locked lock;  // the walk takes it again at once
     lib().iterate_entries(collect, mask);
     g_selected = nullptr;
     return calls;
@@ -58,6 +59,7 @@ ListValues list_values() {
 
 call_log_state list_state() {
     call_log_state state{};
+    const Locked lock;  // the copy takes it again at once
     const int rc = lib().get_state(&state);
     if (rc != CALL_LOG_OK) throw Failure(fmt::format("cannot read the list's header ({}, {})", result_name(rc), rc));
     return state;
