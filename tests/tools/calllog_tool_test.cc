@@ -226,6 +226,14 @@ TEST_F(CalllogTool, ListShowsCallsNewestFirstAsTableAndJson) {
     EXPECT_EQ(calls[2]["duration"], 3723);
 
     EXPECT_EQ(list_json({"--limit", "1"}).size(), 1u);
+    // --json before the command, as the tool's own options may come, and
+    // beside them.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--json", "list"}, {"-q", "--json", "list"}, {"--json", "--wait", "5", "list", "--limit", "2"}}) {
+        const Result before = calllog(args);
+        ASSERT_TRUE(ran(before)) << before.err;
+        EXPECT_EQ(json::parse(before.out).size(), args.size() == 2 || args.size() == 3 ? 3u : 2u) << before.out;
+    }
     const json missed = list_json({"--mask", "2"});
     ASSERT_EQ(missed.size(), 1u);
     EXPECT_EQ(missed[0]["calltype"], 2);

@@ -8,8 +8,12 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <iostream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "cli_support.h"
 #include "commands.h"
@@ -85,6 +89,27 @@ void check_command_names(const CLI::App &app, int argc, char **argv) {
     }
 }
 
+// The commands' output option --json may also come before the command, as
+// the whole tool's options (-q, --wait) may: moved from there to after the
+// command's words, before a "--" if there is one, where its parser takes it.
+std::vector<char *> output_options_after_command(int argc, char **argv) {
+    std::vector<char *> args(argv, argv + argc);
+    std::vector<char *> moved;
+    for (std::size_t i = 1; i < args.size() && args[i][0] == '-' && std::string_view(args[i]) != "--";) {
+        const std::string_view word(args[i]);
+        if (word == "--json") {
+            moved.push_back(args[i]);
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        i += word == "--wait" ? 2 : 1;  // its value stays beside it
+    }
+    const auto end =
+        std::find_if(args.begin() + 1, args.end(), [](const char *a) { return std::string_view(a) == "--"; });
+    args.insert(end, moved.begin(), moved.end());
+    return args;
+}
+
 }  // namespace
 }  // namespace calllog::cli
 
@@ -98,8 +123,9 @@ int run(CLI::App &app, int argc, char **argv) {
         return kExitUsage;
     }
     try {
-        check_command_names(app, argc, argv);
-        app.parse(argc, argv);
+        std::vector<char *> args = output_options_after_command(argc, argv);
+        check_command_names(app, static_cast<int>(args.size()), args.data());
+        app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::ParseError &e) {
         const int code = app.exit(e);
         return code == 0 ? kExitDone : kExitUsage;
