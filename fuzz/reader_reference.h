@@ -169,7 +169,7 @@ inline LoadOutcome shipped_load(const char *path) {
     LoadOutcome out;
     out.list = start_segment();
     PrivateLock lock;
-    KnownOrder order;
+    KnownOrder order{};
     const ListStore store{out.list.get(), lock, kSystemCalls, order};
     errno = 0;
     out.result = persist::load_list(store, path, &out.report);

@@ -251,7 +251,7 @@ private:
     int read_errno_ = 0;
     uint64_t characters_ = 0;
     uint64_t line_feeds_ = 0;
-    unsigned char buffer_[8192];
+    unsigned char buffer_[8192] = {};
 };
 
 // The names the reader knows, found by their position in one table.
@@ -771,7 +771,7 @@ private:
         auto last = static_cast<unsigned char>(name_.back());
         while ((c = in_.get()) != kEnd) {
             if (c == '>' && last == '?') break;
-            unsigned char bytes[4];
+            unsigned char bytes[4] = {};
             last = bytes[encode(c, bytes) - 1];
         }
         if (c != '>') return fail("a processing instruction is not closed");
@@ -947,8 +947,8 @@ private:
     int32_t attributes(Role role) {
         attribute_names_.clear();
         attribute_spans_.clear();
-        int32_t c = kEnd;
-        while ((c = in_.get()) != kEnd) {
+        int32_t c = in_.get();
+        for (; c != kEnd; c = in_.get()) {
             if (is_space(c)) continue;
             if (c == '/' || c == '?') {
                 if (in_.get() != '>') return refused_tag("a '/' or '?' in a start tag is not followed by '>'");
@@ -1099,8 +1099,8 @@ private:
     int32_t entity() {
         char text[64];
         std::size_t size = 0;
-        int32_t c = kEnd;
-        while ((c = in_.get()) != kEnd) {
+        int32_t c = in_.get();
+        for (; c != kEnd; c = in_.get()) {
             if (c > 126 || (!is_alnum(c) && c != '#')) break;
             if (size == sizeof text - 1) break;
             text[size++] = static_cast<char>(c);
