@@ -17,6 +17,7 @@
 #include <climits>
 
 #include "common/deadline.h"
+#include "common/thread_sanitizer.h"
 
 namespace calllog {
 namespace {
@@ -28,11 +29,25 @@ std::uint32_t load_count(const call_log_header &header) {
     return __atomic_load_n(&header.change_count, __ATOMIC_SEQ_CST);
 }
 
+// A full fence: the stores before it reach other threads and processes
+// before the loads after it (the store-then-load order of both sides).
+// ThreadSanitizer does not model fences, and gcc refuses them under it: its
+// builds order the same way with a sequentially consistent read-modify-write
+// of a word of their own.
+void full_fence() {
+#if CALLLOG_THREAD_SANITIZER
+    static std::uint32_t word = 0;
+    (void)__atomic_fetch_add(&word, 0u, __ATOMIC_SEQ_CST);
+#else
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#endif
+}
+
 }  // namespace
 
 void ChangeNotice::wake(call_log_header &header) const {
     // Orders the caller's raise of change_count before the load of the hint.
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    full_fence();
     if (__atomic_load_n(&header.waiter_hint, __ATOMIC_RELAXED) == 0) return;
     if (__atomic_exchange_n(&header.waiter_hint, std::uint8_t{0}, __ATOMIC_SEQ_CST) == 0) return;
     (void)sys_.futex(&header.change_count, FUTEX_WAKE, INT_MAX, nullptr);
@@ -56,7 +71,7 @@ int wait_for_change(call_log_shm *shm, const ListLock &lock, const Syscalls &sys
         if (__atomic_load_n(&header.waiter_hint, __ATOMIC_RELAXED) == 0) {
             __atomic_store_n(&header.waiter_hint, std::uint8_t{1}, __ATOMIC_SEQ_CST);
         }
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        full_fence();
         *count = load_count(header);
         if (*count != seen) return CALL_LOG_OK;
         const timespec sleep = timespec_of_ns(std::min(left, kLookAgainNs));

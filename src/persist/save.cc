@@ -9,19 +9,13 @@
 #include <ctime>
 #include <memory>
 
+#include "common/thread_sanitizer.h"
 #include "list/ring.h"
 #include "lock/list_lock_hold.h"
 #include "persist/list_document.h"
 #include "persist/list_load.h"
 #include "persist/list_save.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define CALLLOG_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CALLLOG_THREAD_SANITIZER 1
-#endif
-#endif
 #if CALLLOG_THREAD_SANITIZER
 // ThreadSanitizer's runtime annotations.
 extern "C" void AnnotateIgnoreReadsBegin(const char *file, int line);
