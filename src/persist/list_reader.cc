@@ -323,13 +323,13 @@ constexpr bool holds_integer(Name name) {
 // The fields of a call, each at the position of its element's name.
 enum class FieldKind : uint8_t { none, integer, text, date };
 
-struct FieldSpec {
+struct FieldPlace {
     FieldKind kind;
     std::size_t offset;  // in call_log_entry
     std::size_t size;    // of a text field
 };
 
-constexpr FieldSpec field_spec(Name name) {
+constexpr FieldPlace field_place(Name name) {
     switch (name) {
         case Name::port:
             return {FieldKind::integer, offsetof(call_log_entry, port), 0};
@@ -636,8 +636,8 @@ private:
 
     // An element in the call: the first of a field's name holds its value.
     void find_field(Name name) {
-        const FieldSpec spec = field_spec(name);
-        if (spec.kind == FieldKind::none) return;
+        const FieldPlace place = field_place(name);
+        if (place.kind == FieldKind::none) return;
         bool &found = found_[static_cast<std::size_t>(name)];
         if (found) return;
         found = true;
@@ -837,12 +837,12 @@ private:
         open_names_.append(name_);
         open_.push_back(Open{open_names_.size(), name, false});
         if (field != Name::other) {
-            const FieldSpec spec = field_spec(field);
+            const FieldPlace place = field_place(field);
             open_.back().waiting = true;
             waiting_name_ = field;
-            waiting_kind_ = spec.kind;
-            if (spec.kind == FieldKind::text) {
-                value_text_.start(reinterpret_cast<char *>(&record_) + spec.offset, spec.size);
+            waiting_kind_ = place.kind;
+            if (place.kind == FieldKind::text) {
+                value_text_.start(reinterpret_cast<char *>(&record_) + place.offset, place.size);
             } else {
                 value_text_.stop();
             }
