@@ -76,9 +76,9 @@
  *    file written is still whole), and the first programs of the two may
  *    make a new semaphore set without excluding each other; restart them
  *    all to end it.
- *  - A save holds the lock only to stamp the save times: it copies the list
- *    without it and keeps the copy when nobody took the lock meanwhile,
- *    else copies again, the fourth time under the lock. A load holds it
+ *  - A save holds the lock only to stamp the save times (and, rarely, for
+ *    its copy of the list); its copy is always one state of the list. A
+ *    load holds it
  *    only while it puts the new list in place; a file without ids whose new
  *    ids another caller took meanwhile is built again, the fourth time
  *    under the lock. Both write, sync, rename and parse the file outside it. A thread that holds the lock

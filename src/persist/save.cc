@@ -28,8 +28,8 @@ namespace {
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // Copies without the lock before a save copies under it. A try is lost only
-// when somebody took the lock during its copy of about 6 µs: a recorder
-// inserting a call every millisecond costs one try in a hundred or so.
+// when somebody took the lock during its copy, which is short beside the
+// gaps between a recorder's inserts, so a later try almost always holds.
 constexpr int kUnlockedCopies = 4;
 
 // The copy of a list that a writer may be changing at the same time; the
@@ -49,11 +49,10 @@ void copy_while_unlocked(call_log_shm &copy, const call_log_shm &shm) {
 }  // namespace
 
 // Holds the save lock from the hold that the copy is kept for until the file
-// is in place: saves then reach the file in the order of their copies. Each
-// try stamps the save times under the list lock and copies the list after
-// letting go of it. A lost try lets go of the save lock before it waits for
-// the list lock again. The last try, and a caller that holds the list lock,
-// copy under it. The copy's memory is touched before the list lock is taken
+// is in place: saves then reach the file in the order of their copies. The
+// tries of the copy follow the lock rule in save.h; a lost try lets go of the
+// save lock before it waits for the list lock again. The copy's memory is
+// touched before the list lock is taken
 // (and the lock maps the segment's pages before a process's first hold), so
 // a copy under it costs no page faults.
 int save_list(const ListStore &store, SaveLock &save_lock, const FilePaths &paths, const timespec *deadline) {
