@@ -1,5 +1,5 @@
-// The direct UTF-8 check and ISO-8859-1 conversion against the iconv way they
-// were first done (a converter opened per call), on names of the sizes the
+// The direct UTF-8 check and ISO-8859-1 conversion against iconv (a
+// converter opened per call), on names of the sizes the
 // record holds, and the fix-up of a record's three names as an insert runs it.
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 // ordinary memory with a PrivateLock: the list file reader and the selection
 // of the calls a file keeps. The reference reads the same file into
 // Mini-XML's tree (persist::read_list_file, the archive calllog_list_tree)
-// and inserts each call in turn with the ring's own insert, as the load was
-// made before the reader, then puts the list in place and counts the load as
+// and inserts each call in turn with the ring's own insert, the plain way to
+// load a list, then puts the list in place and counts the load as
 // one change. A third load feeds the reader the file's bytes a few at a
 // time, to reach every place where its buffer runs out. The results are what
 // a load shows: the result code and errno, the whole segment after it, and

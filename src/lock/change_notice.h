@@ -29,8 +29,8 @@
 namespace calllog {
 
 // The longest one futex sleep lasts before the waiter reads the count again.
-// Also bounds how late a change without a wake is seen; ten looks in ten
-// idle seconds cost about half a millisecond of CPU on a busy machine.
+// Also bounds how late a change without a wake is seen; each look wakes an
+// idle waiter, so the interval is what an idle waiter's CPU time follows.
 inline constexpr int kLookAgainMilliseconds = 1000;
 
 // The writer's side, bound into the process's list lock. A lock built

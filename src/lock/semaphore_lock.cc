@@ -52,11 +52,10 @@ constinit SemaphoreLock *g_opened = nullptr;
 
 bool set_was_removed(int error) { return error == EIDRM || error == EINVAL; }
 
-// How long a waiter keeps trying before it sleeps in the kernel. A save
-// holds the lock for about 2 µs and a load for about 10; a sleeping waiter
-// is woken by the holder's release on another CPU, which takes from a few
-// to a few hundred µs (an idle CPU of a virtual machine first has to be
-// scheduled by the host). On one CPU the holder cannot run while its waiter
+// How long a waiter keeps trying before it sleeps in the kernel: longer than
+// a save's or a load's hold of the lock, and short beside what a wake by the
+// holder's release on another CPU can cost (an idle CPU of a virtual machine
+// first has to be scheduled by the host). On one CPU the holder cannot run while its waiter
 // tries, so the waiter sleeps at once.
 constexpr std::int64_t kSpinNanoseconds = 50'000;
 
@@ -79,8 +78,8 @@ bool SemaphoreLock::open() {
     const int id = get_semaphore_set(sys_, kTokenName);
     if (id < 0) return false;
     __atomic_store_n(&sem_id_, id, __ATOMIC_RELAXED);
-    // sysconf reads a file under /sys, 50 to 100 µs that a process's first
-    // wait would otherwise spend holding the thread gate.
+    // sysconf reads a file under /sys, which a process's first wait would
+    // otherwise do holding the thread gate.
     several_cpus_ = sysconf(_SC_NPROCESSORS_ONLN) > 1;
     g_opened = this;
     pthread_atfork(nullptr, nullptr, reset_instance_in_child);

@@ -79,7 +79,7 @@ void append_call(mxml_node_t *root, const call_log_entry &entry) {
     append_integer(call, "calltype", static_cast<int32_t>(entry.calltype));
 
     // The whole 64-bit date as text: Mini-XML's integer node holds only an
-    // int. Every date that fits 32 bits reads exactly as before.
+    // int. Every date that fits 32 bits comes out as an integer node writes it.
     if (mxml_node_t *date = mxmlNewElement(call, "date")) {
         NumberText text;
         (void)std::snprintf(text, sizeof text, "%" PRId64, entry.date);  // always fits

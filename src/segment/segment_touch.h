@@ -3,7 +3,7 @@
 // (and a child forked from one starts without the parent's page tables for
 // it): the first access to each of its 61 pages faults. The first walk, copy
 // or put-in-place of the whole list in a process would take those faults
-// under the lock, 120 to 260 µs here, while every other process waits.
+// under the lock, while every other process waits.
 // Needs no lock: it changes no byte.
 #pragma once
 

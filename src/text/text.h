@@ -11,7 +11,7 @@
 
 namespace calllog::text {
 
-// The longest text the check accepts: it was defined as a conversion into a
+// The longest text the check accepts: it is defined as a conversion into a
 // 256-byte buffer, and UTF-8 copied to UTF-8 needs as many bytes as it reads.
 inline constexpr std::size_t kCheckLimit = 256;
 

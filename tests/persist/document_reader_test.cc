@@ -318,7 +318,7 @@ TEST(TypeCallback, TypesByElementName) {
 }
 
 // Stock Mini-XML refuses a document whose integer element holds text, while
-// a date holding text no longer stops the load.
+// a date holding text does not stop the load.
 TEST(TypeCallback, BadIntegerFailsTheParseButBadDateDoesNot) {
     EXPECT_EQ(parse("<calllog><call><port>x</port></call></calllog>"), nullptr);
     EXPECT_NE(parse("<calllog><call><date>x</date></call></calllog>"), nullptr);

@@ -9,7 +9,7 @@
 // Hostile files of about 1 MB bound the reader's work by counting the
 // characters it decodes and its other steps, never by a clock. Also: the
 // streaming number conversions against the C library's, the heap selection's
-// ids handed out again, and the two files the tree read wrongly before.
+// ids handed out again, and the two files a plain tree read takes wrongly.
 // Sandboxed: the files lie in /var/flash.
 #include <calllog.h>
 
@@ -545,11 +545,11 @@ TEST(CallSelection, IdsHandedOutAgainAreThoseOfABuildFromThere) {
     }
 }
 
-// Files the tree read as something they are not: a start tag that the text
-// ends inside (here at a byte that does not decode) was an empty element,
-// and a list whose root was cut so loaded as an empty list; a close tag of
-// the tree's own top node closed it, and what followed was never freed.
-// Both are refused now, by both readers.
+// Files a plain tree read takes for something they are not: a start tag that
+// the text ends inside (here at a byte that does not decode) reads as an
+// empty element, and a list whose root is cut so loads as an empty list; a
+// close tag of the tree's own top node closes it, and what follows is never
+// freed. Both readers refuse them.
 TEST(ListReaderAgainstTree, RefusesWhatTheTreeReadWrongly) {
     silence_mxml_errors();
     const std::vector<Case> cases = {
