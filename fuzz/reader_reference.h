@@ -12,7 +12,8 @@
 // the report (calls read, kept and dropped with their reasons, whether the
 // file held a document and a list; not the message of a refused file).
 //
-// Lock rule: none; every segment is this process's own memory.
+// Lock rule: every segment is this process's own memory; what the ring
+// asks for holds a PrivateLock of its own.
 #pragma once
 
 #include <calllog.h>
@@ -26,6 +27,7 @@
 #include "list/caller_record.h"
 #include "list/list_store.h"
 #include "list/ring.h"
+#include "lock/list_lock_hold.h"
 #include "lock/private_lock.h"
 #include "persist/document_reader.h"
 #include "persist/document_writer.h"
@@ -111,7 +113,9 @@ inline void insert_in_turn(mxml_node_t *root, persist::BuiltList &built, persist
         const call_log_entry oldest = list.entries[list.header.oldest_index];
         const uint32_t oldest_position = of_slot[list.header.oldest_index];
         ring::Placement placed;
-        (void)ring::insert(list, record, true, order, placed);
+        PrivateLock lock;
+        const ListLockHold hold(lock);
+        (void)ring::insert(list, record, true, order, placed, hold.held());
         if (!placed.stored) {
             drop(position, record.id, record.date, persist::DropReason::older_than_full);
             continue;
@@ -132,7 +136,9 @@ inline void place_as_a_load(LoadOutcome &out, persist::BuiltList &built, bool is
     out.report.list = is_list;
     if (is_list) {
         out.report.kept = built.list->header.entry_count;
-        out.result = persist::put_in_place(*out.list, built);
+        PrivateLock lock;
+        const ListLockHold hold(lock);
+        out.result = persist::put_in_place(*out.list, built, hold.held());
         if (out.result != CALL_LOG_OK) return;
     }
     ++out.list->header.change_count;

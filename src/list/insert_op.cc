@@ -50,7 +50,7 @@ int insert_entry(const ListStore &store, call_log_entry *entry, int keep_id) {
     if (!lock) return CALL_LOG_ERR_FAIL;
     ring::OrderKnowledge order = in_segment ? ring::OrderKnowledge{} : store.order.known(*shm);
     ring::Placement placed;
-    const int result = ring::insert(*shm, record, keep_id != 0, order, placed);
+    const int result = ring::insert(*shm, record, keep_id != 0, order, placed, lock.held());
     if (result != CALL_LOG_OK || !placed.stored) return result;
     store.order.remember(*shm, order);
     // A record in the segment may have moved; the id goes back only to a

@@ -39,7 +39,7 @@ bool rebuild_list(const ListStore &store, ring::RebuildCount &count) {
     if (store.shm == nullptr) return false;
     ListLockHold lock(store.lock);
     if (!lock) return false;
-    count = check_ring(*store.shm).empty() ? ring::RebuildCount{} : ring::rebuild_ring(*store.shm);
+    count = check_ring(*store.shm).empty() ? ring::RebuildCount{} : ring::rebuild_ring(*store.shm, lock.held());
     return true;
 }
 

@@ -74,7 +74,7 @@ void iterate_entries(const ListStore &store, call_log_iterate_cb callback, int m
     if (call_log_shm *shm = store.shm) {
         ListLockHold lock(store.lock);
         if (lock) {
-            ring::walk(*shm, [&](const call_log_entry &entry) {
+            ring::walk(*shm, lock.held(), [&](const call_log_entry &entry) {
                 if (ring::selected(entry.calltype, mask)) callback(&entry);
             });
         }
@@ -93,7 +93,7 @@ void calls_today(const ListStore &store, int mask, int32_t *other_calls, int32_t
     if (shm == nullptr) return;
     ListLockHold lock(store.lock);
     if (!lock) return;
-    ring::count_today(*shm, start, mask, counters);
+    ring::count_today(*shm, start, mask, counters, lock.held());
 }
 
 }  // namespace calllog::list

@@ -3,14 +3,16 @@
 // They run on the shared segment in the library and on a segment in ordinary
 // memory in tests, fuzzers and benchmarks.
 //
-// Lock rule: none of these take the lock. On the shared segment the caller
-// holds it (the _fast lookups excepted, which are unlocked views by design).
+// Lock rule: none of these take the lock. Those that require it take the
+// caller's proof that it holds it (ListLockHeld), on a segment in ordinary
+// memory too: the caller holds that segment's own lock (a PrivateLock).
 #pragma once
 
 #include <calllog.h>
 
 #include <cstdint>
 
+#include "lock/list_lock.h"
 #include "segment/segment.h"
 
 namespace calllog::ring {
@@ -62,31 +64,32 @@ struct Placement {
 // comes from nextid. The city is stored as the record has it: for a new
 // call the caller has looked it up before. Converts the names. CALL_LOG_OK (also when dropped) or
 // CALL_LOG_ERR_FAIL for a header out of bounds. Requires the lock.
-int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderKnowledge &order, Placement &placed);
+int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderKnowledge &order, Placement &placed,
+           const ListLockHeld &held);
 
 // Rewrites, in its slot, the first slot (from slot 0 up) whose id is
 // record.id, and converts the names. CALL_LOG_OK, CALL_LOG_ERR_NOT_FOUND,
 // CALL_LOG_ERR_FAIL (header out of bounds). Requires the lock.
-int rewrite(call_log_shm &shm, const call_log_entry &record, OrderKnowledge &order);
+int rewrite(call_log_shm &shm, const call_log_entry &record, OrderKnowledge &order, const ListLockHeld &held);
 
 // Removes the call of the first slot holding id; the newer calls move down.
 // CALL_LOG_OK, CALL_LOG_ERR_NOT_FOUND, CALL_LOG_ERR_FAIL. Requires the lock.
-int remove(call_log_shm &shm, uint32_t id, OrderKnowledge &order);
+int remove(call_log_shm &shm, uint32_t id, OrderKnowledge &order, const ListLockHeld &held);
 
 // Frees all 400 slots; both indexes 0. CALL_LOG_OK, CALL_LOG_ERR_FAIL.
 // Requires the lock.
-int clear(call_log_shm &shm, OrderKnowledge &order);
+int clear(call_log_shm &shm, OrderKnowledge &order, const ListLockHeld &held);
 
 // Removes every call of calltype. CALL_LOG_OK, CALL_LOG_ERR_FAIL. Requires
 // the lock.
-int clear_by_type(call_log_shm &shm, uint32_t calltype, OrderKnowledge &order);
+int clear_by_type(call_log_shm &shm, uint32_t calltype, OrderKnowledge &order, const ListLockHeld &held);
 
 // Closes the gap at slot pos by moving the newer calls down one slot and
 // freeing the newest slot; entry_count is the caller's business. 0 (also on
 // an empty list), CALL_LOG_ERR_INVALID when pos is 400 or more, outside the
 // range or the newest slot, CALL_LOG_ERR_FAIL for a header out of bounds.
 // Requires the lock.
-int fill_with_newer(call_log_shm &shm, uint32_t pos);
+int fill_with_newer(call_log_shm &shm, uint32_t pos, const ListLockHeld &held);
 
 // Slot pos when it holds a call, else null (free, or 400 and more). No lock
 // needed for the lookup itself.
@@ -119,7 +122,7 @@ constexpr bool selected(uint32_t calltype, int mask) {
 // may change the list; the walk goes on from the slot numbers it computed.
 // Requires the lock.
 template <typename Visit>
-void walk(call_log_shm &shm, Visit &&visit) {
+void walk(call_log_shm &shm, const ListLockHeld & /*held*/, Visit &&visit) {
     const uint32_t newest = shm.header.newest_index;
     const uint32_t oldest = shm.header.oldest_index;
     for (uint32_t slot = newest;; slot = prev_slot(slot)) {
@@ -139,6 +142,7 @@ struct TodayCounters {
 
 // Adds to the counters (which the caller has set to 0) every call selected by
 // mask and dated start_of_today or later, by port and path. Requires the lock.
-void count_today(call_log_shm &shm, int64_t start_of_today, int mask, const TodayCounters &counters);
+void count_today(call_log_shm &shm, int64_t start_of_today, int mask, const TodayCounters &counters,
+                 const ListLockHeld &held);
 
 }  // namespace calllog::ring

@@ -8,7 +8,7 @@
 // a freed slot and finishes; a rewrite stopped while copying leaves the call
 // in its slot with some fields old and some new, its texts terminated.
 //
-// Lock rule: none taken; on the shared segment the caller holds the lock.
+// Lock rule: none taken; the caller holds the lock (its ListLockHeld).
 #include <cstdint>
 
 #include "list/caller_record.h"
@@ -59,7 +59,7 @@ uint32_t find_slot(const call_log_shm &shm, uint32_t id) {
     return kSlots;
 }
 
-int rewrite(call_log_shm &shm, const call_log_entry &record, OrderKnowledge &order) {
+int rewrite(call_log_shm &shm, const call_log_entry &record, OrderKnowledge &order, const ListLockHeld & /*held*/) {
     if (!header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;
     const uint32_t slot = find_slot(shm, record.id);
     if (slot == kSlots) return CALL_LOG_ERR_NOT_FOUND;
@@ -80,7 +80,8 @@ void finish_rewrite(call_log_shm &shm, uint32_t slot) {
     end_change_counted(shm.header);
 }
 
-int remove(call_log_shm &shm, uint32_t id, OrderKnowledge & /*order: removal keeps it*/) {
+int remove(call_log_shm &shm, uint32_t id, OrderKnowledge & /*order: removal keeps it*/,
+           const ListLockHeld & /*held*/) {
     if (!header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;
     const uint32_t slot = find_slot(shm, id);
     if (slot == kSlots) return CALL_LOG_ERR_NOT_FOUND;
@@ -88,7 +89,7 @@ int remove(call_log_shm &shm, uint32_t id, OrderKnowledge & /*order: removal kee
     return CALL_LOG_OK;
 }
 
-int fill_with_newer(call_log_shm &shm, uint32_t pos) {
+int fill_with_newer(call_log_shm &shm, uint32_t pos, const ListLockHeld & /*held*/) {
     const call_log_header &header = shm.header;
     if (!header_in_bounds(header)) return CALL_LOG_ERR_FAIL;
     if (header.entry_count == 0) return 0;
@@ -125,7 +126,7 @@ void finish_removal_header(call_log_shm &shm, const ChangeMark &mark) {
     end_change_counted(header);
 }
 
-int clear(call_log_shm &shm, OrderKnowledge &order) {
+int clear(call_log_shm &shm, OrderKnowledge &order, const ListLockHeld & /*held*/) {
     if (!header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;
     set_mark(shm.header, ChangeMark{ChangeOp::clear, 0, 0, 0, 0});
     finish_clear(shm);
@@ -150,7 +151,8 @@ void finish_clear(call_log_shm &shm) {
 // oldest_index on, trailing ones newest_index back, and the calls between
 // keep their order. A free slot inside the range (which only a hand-made
 // segment holds) goes with the victims: the range ends with calls only.
-int clear_by_type(call_log_shm &shm, uint32_t calltype, OrderKnowledge & /*order: removal keeps it*/) {
+int clear_by_type(call_log_shm &shm, uint32_t calltype, OrderKnowledge & /*order: removal keeps it*/,
+                  const ListLockHeld & /*held*/) {
     const call_log_header &header = shm.header;
     if (!header_in_bounds(header)) return CALL_LOG_ERR_FAIL;
     if (header.entry_count == 0) return CALL_LOG_OK;

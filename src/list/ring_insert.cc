@@ -10,7 +10,7 @@
 // oldest call when the move frees that call's slot: undone after it, the ring
 // keeps 399 calls.
 //
-// Lock rule: none taken; on the shared segment the caller holds the lock.
+// Lock rule: none taken; the caller holds the lock (its ListLockHeld).
 #include <cstdint>
 
 #include "list/change_mark.h"
@@ -36,7 +36,8 @@ bool run_ordered(const call_log_entry *entries, uint32_t oldest, uint32_t from, 
 
 }  // namespace
 
-int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderKnowledge &order, Placement &placed) {
+int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderKnowledge &order, Placement &placed,
+           const ListLockHeld & /*held*/) {
     placed = Placement{};
     call_log_header &header = shm.header;
     if (!header_in_bounds(header)) return CALL_LOG_ERR_FAIL;

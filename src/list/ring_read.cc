@@ -1,13 +1,14 @@
 // Counting today's calls; the walk, the selection rule and the lookups are
 // inline in ring.h.
 //
-// Lock rule: none taken; on the shared segment the caller holds the lock.
+// Lock rule: none taken; the caller holds the lock (its ListLockHeld).
 #include "list/ring.h"
 
 namespace calllog::ring {
 
-void count_today(call_log_shm &shm, int64_t start_of_today, int mask, const TodayCounters &counters) {
-    walk(shm, [&](const call_log_entry &entry) {
+void count_today(call_log_shm &shm, int64_t start_of_today, int mask, const TodayCounters &counters,
+                 const ListLockHeld &held) {
+    walk(shm, held, [&](const call_log_entry &entry) {
         int32_t *counter = counters.other_calls;
         if (entry.port == 5) {
             counter = counters.port5_calls;

@@ -8,7 +8,7 @@
 // since it orders calls by their content, not by their slots, it comes to
 // the same ring.
 //
-// Lock rule: none taken; on the shared segment the caller holds the lock.
+// Lock rule: none taken; the caller holds the lock (its ListLockHeld).
 #include "list/ring_rebuild.h"
 
 #include <algorithm>
@@ -209,7 +209,7 @@ RebuildCount rebuild_from_slots(call_log_shm &shm) {
 
 }  // namespace
 
-RebuildCount rebuild_ring(call_log_shm &shm) {
+RebuildCount rebuild_ring(call_log_shm &shm, const ListLockHeld & /*held*/) {
     call_log_header &header = shm.header;
     mark_slot(header, kNoSlot);
     // The next holder repairs only a ring whose header it can trust to stay
@@ -222,7 +222,7 @@ RebuildCount rebuild_ring(call_log_shm &shm) {
     return rebuild_from_slots(shm);
 }
 
-void finish_rebuild(call_log_shm &shm, const ChangeMark &mark) {
+void finish_rebuild(call_log_shm &shm, const ChangeMark &mark, const ListLockHeld & /*held*/) {
     if (mark.a < kSlots) free_slot(shm.entries[mark.a]);
     (void)rebuild_from_slots(shm);
 }

@@ -12,12 +12,13 @@
 // each exchange of two of its calls then holds one of them in the process's
 // memory alone, and a process killed there loses that call.
 //
-// Lock rule: none taken; on the shared segment the caller holds the lock.
+// Lock rule: none taken; the caller holds the lock (its ListLockHeld).
 #pragma once
 
 #include <cstdint>
 
 #include "list/change_mark.h"
+#include "lock/list_lock.h"
 #include "segment/segment.h"
 
 namespace calllog::ring {
@@ -36,11 +37,11 @@ struct RebuildCount {
 // move to slots 0 to n - 1 in the order of their dates, then ids. The header
 // takes the magic, the indexes and count of the new ring, a nextid above
 // every kept id, and change_count raised by one; active, lastsave and
-// firstsave stay. Requires the lock for the shared segment.
-RebuildCount rebuild_ring(call_log_shm &shm);
+// firstsave stay. Requires the lock.
+RebuildCount rebuild_ring(call_log_shm &shm, const ListLockHeld &held);
 
 // The repair of a rebuild stopped by its process's death: frees the slot the
 // mark names (slot 400: none), then rebuilds again. Requires the lock.
-void finish_rebuild(call_log_shm &shm, const ChangeMark &mark);
+void finish_rebuild(call_log_shm &shm, const ChangeMark &mark, const ListLockHeld &held);
 
 }  // namespace calllog::ring

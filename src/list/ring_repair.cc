@@ -47,7 +47,7 @@ Repair finish_freeing(call_log_shm &shm, const ChangeMark &mark) {
 
 }  // namespace
 
-Repair repair_marked(call_log_shm &shm, uint32_t mark_bits) {
+Repair repair_marked(call_log_shm &shm, uint32_t mark_bits, const ListLockHeld &held) {
     call_log_header &header = shm.header;
     ChangeMark mark = decode_mark(mark_bits);
     if (!header_in_bounds(header) || tag_of_mark(mark_bits) != mark_tag(header.change_count) || !mark_in_bounds(mark)) {
@@ -106,7 +106,7 @@ Repair repair_marked(call_log_shm &shm, uint32_t mark_bits) {
             return Repair::finished;
         case ChangeOp::replace:
             if (mark.stage == kReplaceRebuilding) {
-                finish_rebuild(shm, mark);
+                finish_rebuild(shm, mark, held);
                 return Repair::finished;
             }
             finish_replace(shm, mark.b);

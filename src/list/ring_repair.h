@@ -20,12 +20,12 @@ enum class Repair {
     finished,  // the list is as after the change
 };
 
-Repair repair_marked(call_log_shm &shm, uint32_t mark_bits);
+Repair repair_marked(call_log_shm &shm, uint32_t mark_bits, const ListLockHeld &held);
 
 // One load when nothing is to be done. Requires the lock.
-inline Repair repair_interrupted_change(call_log_shm &shm) {
+inline Repair repair_interrupted_change(call_log_shm &shm, const ListLockHeld &held) {
     const uint32_t mark = mark_word(shm.header);
-    return mark == 0 ? Repair::none : repair_marked(shm, mark);
+    return mark == 0 ? Repair::none : repair_marked(shm, mark, held);
 }
 
 // The repair as the list lock's context holds it: the lock runs it after
@@ -33,7 +33,9 @@ inline Repair repair_interrupted_change(call_log_shm &shm) {
 class RingRepair final : public ChangeRepair {
 public:
     constexpr RingRepair() = default;
-    void repair(call_log_shm &shm) const override { (void)repair_interrupted_change(shm); }
+    void repair(call_log_shm &shm, const ListLockHeld &held) const override {
+        (void)repair_interrupted_change(shm, held);
+    }
 };
 
 }  // namespace calllog::ring

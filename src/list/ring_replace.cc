@@ -1,6 +1,6 @@
 // Putting a whole list in place; see ring_replace.h.
 //
-// Lock rule: none taken; on the shared segment the caller holds the lock.
+// Lock rule: none taken; the caller holds the lock (its ListLockHeld).
 #include "list/ring_replace.h"
 
 #include <calllog.h>
@@ -13,7 +13,7 @@
 
 namespace calllog::ring {
 
-int replace_all(call_log_shm &shm, const call_log_shm &built) {
+int replace_all(call_log_shm &shm, const call_log_shm &built, const ListLockHeld & /*held*/) {
     const call_log_header &from = built.header;
     if (!header_in_bounds(shm.header) || !header_in_bounds(from)) return CALL_LOG_ERR_FAIL;
     call_log_header &header = shm.header;

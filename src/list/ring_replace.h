@@ -2,9 +2,10 @@
 // of its own, outside the lock, and this replaces the ring and the header of
 // the shared segment with it in one short step under the lock.
 //
-// Lock rule: none taken; on the shared segment the caller holds the lock.
+// Lock rule: none taken; the caller holds the lock (its ListLockHeld).
 #pragma once
 
+#include "lock/list_lock.h"
 #include "segment/segment.h"
 
 namespace calllog::ring {
@@ -16,7 +17,7 @@ namespace calllog::ring {
 // and shm's own change_count raised by one. The slots are written before the
 // header, each counted in the change mark once whole, so a holder that dies
 // midway leaves the next holder the calls copied so far as the list. CALL_LOG_OK, or CALL_LOG_ERR_FAIL (nothing
-// changed) when either header is out of bounds. Requires the lock for the shared segment.
-int replace_all(call_log_shm &shm, const call_log_shm &built);
+// changed) when either header is out of bounds. Requires the lock.
+int replace_all(call_log_shm &shm, const call_log_shm &built, const ListLockHeld &held);
 
 }  // namespace calllog::ring

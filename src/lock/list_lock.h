@@ -17,14 +17,35 @@
 
 namespace calllog {
 
+class ListLock;
+
+// The proof, handed to what must run under the list lock, that the caller
+// holds it: only a hold that took the lock (ListLockHold::held()) and the
+// lock itself, for the repair it runs as it is taken, can make one. The
+// lock nests, which clang's lock analysis cannot follow; a parameter of
+// this type every compiler checks. It cannot be copied or kept: a function
+// takes it by const reference and passes it on.
+class ListLockHeld {
+public:
+    ListLockHeld(const ListLockHeld &) = delete;
+    ListLockHeld &operator=(const ListLockHeld &) = delete;
+    ListLockHeld(ListLockHeld &&) = delete;
+    ListLockHeld &operator=(ListLockHeld &&) = delete;
+    ~ListLockHeld() = default;
+
+private:
+    constexpr ListLockHeld() = default;
+    friend class ListLock;
+    friend class ListLockHold;
+};
+
 // What the next holder of the lock does before its acquisition returns, so
 // that every holder finds a whole list: finish or undo the change that a
 // holder which died left under way. The list layer implements it
 // (ring::RingRepair) and hands it to the lock when the context is built.
 class ChangeRepair {
 public:
-    // Requires the lock.
-    virtual void repair(call_log_shm &shm) const = 0;
+    virtual void repair(call_log_shm &shm, const ListLockHeld &held) const = 0;
 
 protected:
     ChangeRepair() = default;
@@ -80,6 +101,12 @@ public:
     virtual bool untouched_since(std::uint64_t since) const = 0;
 
 protected:
+    // For an implementation's hand-off to the repair, once it holds the lock.
+    static const ListLockHeld &held_now() {
+        static constexpr ListLockHeld kHeld;
+        return kHeld;
+    }
+
     ListLock() = default;
     ~ListLock() = default;
     ListLock(const ListLock &) = default;

@@ -2,7 +2,7 @@
 //
 //   ListLockHold lock(store.lock);
 //   if (!lock) return CALL_LOG_ERR_FAIL;   // the lock cannot be taken
-//   ... work on the segment ...
+//   ... work on the segment, handing lock.held() to what requires the lock ...
 //
 // With a deadline (null: no limit), the wait for other holders ends when it
 // passes, and timed_out() says that this was why the hold failed.
@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "lock/list_lock.h"
 
@@ -31,6 +32,14 @@ public:
 
     explicit operator bool() const { return locked_; }
     bool timed_out() const { return timed_out_; }
+    // The proof that the lock is held, for a hold that took it; asking a
+    // hold that failed is a fault of the caller, which ends the process
+    // rather than let it work on the list without the lock.
+    const ListLockHeld &held() const {
+        static constexpr ListLockHeld kHeld;
+        if (!locked_) std::abort();
+        return kHeld;
+    }
 
 private:
     ListLock &lock_;

@@ -65,11 +65,11 @@ private:
     bool held_;
 };
 
-// Under the creation lock: the set of key, made and given its start value
-// when missing. A set that nobody gave a value is removed and made anew,
-// never given one here: a process that made it without this lock might still
-// give its own, and the value would reach 2.
-int get_set_under_creation_lock(const Syscalls &sys, key_t key) {
+// Under the creation lock (held: a hold that took it): the set of key, made
+// and given its start value when missing. A set that nobody gave a value is
+// removed and made anew, never given one here: a process that made it
+// without this lock might still give its own, and the value would reach 2.
+int get_set_under_creation_lock(const Syscalls &sys, key_t key, const CreationLock & /*held*/) {
     constexpr int kAttempts = 4;
     sembuf give_start_value{0, +1, 0};
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -126,7 +126,7 @@ int get_semaphore_set(const Syscalls &sys, const char *name) {
     if (guard_set < 0) return -1;
     const CreationLock creation(sys, guard_set);
     if (!creation) return -1;
-    return get_set_under_creation_lock(sys, keys.list);
+    return get_set_under_creation_lock(sys, keys.list, creation);
 }
 
 }  // namespace calllog

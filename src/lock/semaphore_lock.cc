@@ -202,7 +202,7 @@ int SemaphoreLock::acquire(Waiting waiting, const timespec *deadline) {
         count_at_take_ = shm->header.change_count;
         // A holder that died inside a change left it marked: made whole
         // before anyone works on the list.
-        repair_.repair(*shm);
+        repair_.repair(*shm, held_now());
     }
     return 0;
 }

@@ -6,9 +6,9 @@
 
 namespace calllog::persist {
 
-XmlTree build_list_document(call_log_shm &shm, int64_t now) {
+XmlTree build_list_document(call_log_shm &shm, int64_t now, const ListLockHeld &held) {
     XmlTree doc(mxmlLoadString(nullptr, kDocumentTemplate, MXML_OPAQUE_CALLBACK));
-    mark_saved(shm.header, now);
+    mark_saved(shm.header, now, held);
     if (!doc) return doc;
     mxml_node_t *root = find_calllog(doc.get());
     write_header(root, shm.header, now);

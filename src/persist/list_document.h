@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "segment/segment.h"
+#include "lock/list_lock.h"
 #include "persist/xml_tree.h"
+#include "segment/segment.h"
 
 namespace calllog::persist {
 
@@ -18,8 +19,8 @@ static_assert(std::string_view(kDocumentTemplate).starts_with(kDocumentDeclarati
 
 // What every save does to the header before it writes: lastsave moves
 // forward to now (never back), and firstsave becomes now when it is 0.
-// Requires the lock for the shared header.
-inline void mark_saved(call_log_header &header, int64_t now) {
+// Requires the lock.
+inline void mark_saved(call_log_header &header, int64_t now, const ListLockHeld & /*held*/) {
     if (header.lastsave < now) store_shared(header.lastsave, now);
     if (header.firstsave == 0) store_shared(header.firstsave, now);
 }
@@ -27,6 +28,6 @@ inline void mark_saved(call_log_header &header, int64_t now) {
 // Moves lastsave forward to now (never back), sets firstsave to now when it
 // is 0, and returns the document; null when Mini-XML cannot make it.
 // Requires the lock.
-XmlTree build_list_document(call_log_shm &shm, int64_t now);
+XmlTree build_list_document(call_log_shm &shm, int64_t now, const ListLockHeld &held);
 
 }  // namespace calllog::persist

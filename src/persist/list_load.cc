@@ -1,7 +1,7 @@
 // The load on segments it is given; see list_load.h.
 //
 // Lock rule: the builds need none (they work on their own segment);
-// put_in_place requires it for the shared segment.
+// put_in_place requires it.
 #include "persist/list_load.h"
 
 #include <calllog.h>
@@ -174,7 +174,7 @@ bool build_list_of(const call_log_entry *records, uint32_t count, const ListValu
     return true;
 }
 
-int put_in_place(call_log_shm &shm, BuiltList &built) {
+int put_in_place(call_log_shm &shm, BuiltList &built, const ListLockHeld &held) {
     call_log_header &header = built.list->header;
     if (!built.nextid_given) {
         // The build's own new ids came from the nextid it started from: when
@@ -191,7 +191,7 @@ int put_in_place(call_log_shm &shm, BuiltList &built) {
             header.firstsave = built.list->entries[header.oldest_index].date;
         }
     }
-    return ring::replace_all(shm, *built.list);
+    return ring::replace_all(shm, *built.list, held);
 }
 
 }  // namespace calllog::persist

@@ -6,8 +6,8 @@
 // What the build drops is reported call by call, for the tools that tell
 // their users.
 //
-// Lock rule: building needs no lock; putting in place requires it for the
-// shared segment (see each function).
+// Lock rule: building needs no lock; putting in place requires it (see each
+// function).
 #pragma once
 
 #include <array>
@@ -21,6 +21,7 @@
 #include <mxml.h>
 
 #include "common/syscalls.h"
+#include "lock/list_lock.h"
 #include "persist/list_reader.h"
 #include "segment/segment.h"
 
@@ -126,7 +127,7 @@ bool build_list_of(const call_log_entry *records, uint32_t count, const ListValu
 // CALL_LOG_ERR_BUSY when the list moved on in a way the build depended on (a
 // call without id took its id from a nextid that has changed since): hand
 // the ids out again from the header as it is now (hand_out_ids_again,
-// call_selection.h). Requires the lock for the shared segment.
-int put_in_place(call_log_shm &shm, BuiltList &built);
+// call_selection.h). Requires the lock.
+int put_in_place(call_log_shm &shm, BuiltList &built, const ListLockHeld &held);
 
 }  // namespace calllog::persist

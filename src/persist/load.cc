@@ -37,12 +37,12 @@ int build_and_place(const ListStore &store, Counted counted, MakeList &&build) {
     if (!lock) return CALL_LOG_ERR_FAIL;
     if (!ring::header_in_bounds(shm->header)) return CALL_LOG_ERR_FAIL;  // the ring cannot be replaced
     if (is_list) {
-        int placed = put_in_place(*shm, built);
+        int placed = put_in_place(*shm, built, lock.held());
         if (placed == CALL_LOG_ERR_BUSY) {
             // Which calls the build keeps does not depend on nextid: only
             // the ids it handed out do, and those are handed out again.
             hand_out_ids_again(built, shm->header.nextid);
-            placed = put_in_place(*shm, built);
+            placed = put_in_place(*shm, built, lock.held());
         }
         if (placed != CALL_LOG_OK) return placed;
     }

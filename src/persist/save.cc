@@ -80,7 +80,7 @@ int save_list(const ListStore &store, SaveLock &save_lock, const FilePaths &path
             if (!taken && errno == ETIMEDOUT) return CALL_LOG_ERR_BUSY;
             if (!taken && errno != EWOULDBLOCK) return CALL_LOG_ERR_FILE;
             if (taken) {
-                mark_saved(shm->header, now_seconds());
+                mark_saved(shm->header, now_seconds(), lock.held());
                 copied = list_lock_held_before || tries == kUnlockedCopies;
                 if (copied) std::memcpy(copy.get(), shm, sizeof *shm);
                 since = store.lock.acquisitions();

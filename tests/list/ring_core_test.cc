@@ -14,6 +14,7 @@
 #include "list/ring.h"
 #include "list/ring_check.h"
 #include "list/ring_moves.h"
+#include "own_lock.h"
 
 namespace {
 
@@ -110,28 +111,28 @@ TEST(RingKnowledgeTest, ShortcutMatchesTheFullWalk) {
                 calllog::test::make_call(pick(3) == 0 ? pick(50) : 0, int64_t(pick(300)) - 50);
             const bool keep_id = pick(5) == 0;
             ring::Placement placed_a, placed_b;
-            a = ring::insert(*knowing, record, keep_id, known, placed_a);
-            b = ring::insert(*walking, record, keep_id, unknown, placed_b);
+            a = ring::insert(*knowing, record, keep_id, known, placed_a, own_lock_held());
+            b = ring::insert(*walking, record, keep_id, unknown, placed_b, own_lock_held());
             EXPECT_EQ(placed_a.slot, placed_b.slot);
         } else if (dice < 70) {
             const uint32_t slot = pick(kSlots);
             call_log_entry record = knowing->entries[slot];
             if (record.id == 0) continue;
             record.date = pick(2) == 0 ? record.date + int64_t(pick(3)) - 1 : int64_t(pick(300)) - 50;
-            a = ring::rewrite(*knowing, record, known);
-            b = ring::rewrite(*walking, record, unknown);
+            a = ring::rewrite(*knowing, record, known, own_lock_held());
+            b = ring::rewrite(*walking, record, unknown, own_lock_held());
         } else if (dice < 97) {
             const uint32_t id = knowing->entries[pick(kSlots)].id;
             if (id == 0) continue;
-            a = ring::remove(*knowing, id, known);
-            b = ring::remove(*walking, id, unknown);
+            a = ring::remove(*knowing, id, known, own_lock_held());
+            b = ring::remove(*walking, id, unknown, own_lock_held());
         } else if (dice < 99) {
             const uint32_t calltype = pick(3);
-            a = ring::clear_by_type(*knowing, calltype, known);
-            b = ring::clear_by_type(*walking, calltype, unknown);
+            a = ring::clear_by_type(*knowing, calltype, known, own_lock_held());
+            b = ring::clear_by_type(*walking, calltype, unknown, own_lock_held());
         } else {
-            a = ring::clear(*knowing, known);
-            b = ring::clear(*walking, unknown);
+            a = ring::clear(*knowing, known, own_lock_held());
+            b = ring::clear(*walking, unknown, own_lock_held());
         }
         ASSERT_EQ(a, b);
         ASSERT_EQ(std::memcmp(knowing.get(), walking.get(), sizeof(call_log_shm)), 0);

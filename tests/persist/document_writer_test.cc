@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "own_lock.h"
 #include "persist/document_writer.h"
 #include "persist/list_document.h"
 #include "persist/type_callback.h"
@@ -36,7 +37,7 @@ struct Expected {
 // Serialises shm, checks the document with xmllint and returns it loaded
 // with every value as text.
 Tree save_and_reload(call_log_shm &shm, int64_t now = kNow, std::string *text_out = nullptr) {
-    const auto built = build_list_document(shm, now);
+    const auto built = build_list_document(shm, now, own_lock_held());
     EXPECT_NE(built, nullptr);
     if (!built) return nullptr;
     // As the save serialises (stock mxmlSaveAllocString can write to address 0

@@ -20,6 +20,7 @@
 
 #include "list/ring_replace.h"
 #include "lock/private_lock.h"
+#include "own_lock.h"
 #include "persist/list_load.h"
 #include "persist/load.h"
 #include "persist/type_callback.h"
@@ -188,7 +189,7 @@ TEST(PutInPlace, TakesNextidAndActiveFromTheDocumentOrTheListItReplaces) {
         target->header.nextid = c.nextid_meanwhile;
         target->header.active = 0x80;
         const auto before = *target;
-        EXPECT_EQ(put_in_place(*target, b.built), c.result) << c.label;
+        EXPECT_EQ(put_in_place(*target, b.built, own_lock_held()), c.result) << c.label;
         EXPECT_EQ(target->header.nextid, c.nextid_after) << c.label;
         if (c.result != CALL_LOG_OK) {
             EXPECT_EQ(std::memcmp(&before, target.get(), sizeof before), 0) << c.label << ": changed";
@@ -222,7 +223,7 @@ TEST(ReplaceAll, PutsTheBuiltCallsInSlotsFromZero) {
             target->header.oldest_index = 10;
             target->header.newest_index = 9;
             target->header.change_count = 41;
-            ASSERT_EQ(ring::replace_all(*target, *built), CALL_LOG_OK) << label;
+            ASSERT_EQ(ring::replace_all(*target, *built, own_lock_held()), CALL_LOG_OK) << label;
             for (uint32_t k = 0; k < CALL_LOG_MAX_ENTRIES; ++k) {
                 EXPECT_EQ(target->entries[k].id, k < count ? 100 + k : 0) << label << " slot " << k;
             }
@@ -258,7 +259,7 @@ TEST(ReplaceAll, RefusesAHeaderOutOfBoundsAndChangesNothing) {
             built->header.entry_count = 401;
         }
         const auto before = *target;
-        EXPECT_EQ(ring::replace_all(*target, *built), CALL_LOG_ERR_FAIL) << c.label;
+        EXPECT_EQ(ring::replace_all(*target, *built, own_lock_held()), CALL_LOG_ERR_FAIL) << c.label;
         EXPECT_EQ(std::memcmp(&before, target.get(), sizeof before), 0) << c.label;
     }
 }

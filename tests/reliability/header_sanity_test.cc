@@ -19,8 +19,9 @@
 
 #include "list/ring.h"
 #include "list/ring_check.h"
-#include "segment/segment.h"
+#include "own_lock.h"
 #include "persist/list_document.h"
+#include "segment/segment.h"
 
 namespace {
 
@@ -79,16 +80,16 @@ TEST_P(HeaderSanity, ChangingOperationsRefuseAndChangeNothing) {
     record.date = 60;
     record.calltype = 1;
     ring::Placement placed;
-    EXPECT_EQ(ring::insert(*shm, record, false, order, placed), CALL_LOG_ERR_FAIL) << bad.name;
+    EXPECT_EQ(ring::insert(*shm, record, false, order, placed, own_lock_held()), CALL_LOG_ERR_FAIL) << bad.name;
     record.id = 77;
-    EXPECT_EQ(ring::insert(*shm, record, true, order, placed), CALL_LOG_ERR_FAIL) << bad.name;
+    EXPECT_EQ(ring::insert(*shm, record, true, order, placed, own_lock_held()), CALL_LOG_ERR_FAIL) << bad.name;
     record.id = 3;
-    EXPECT_EQ(ring::rewrite(*shm, record, order), CALL_LOG_ERR_FAIL) << bad.name;
-    EXPECT_EQ(ring::remove(*shm, 3, order), CALL_LOG_ERR_FAIL) << bad.name;
-    EXPECT_EQ(ring::clear_by_type(*shm, 1, order), CALL_LOG_ERR_FAIL) << bad.name;
-    EXPECT_EQ(ring::clear(*shm, order), CALL_LOG_ERR_FAIL) << bad.name;
+    EXPECT_EQ(ring::rewrite(*shm, record, order, own_lock_held()), CALL_LOG_ERR_FAIL) << bad.name;
+    EXPECT_EQ(ring::remove(*shm, 3, order, own_lock_held()), CALL_LOG_ERR_FAIL) << bad.name;
+    EXPECT_EQ(ring::clear_by_type(*shm, 1, order, own_lock_held()), CALL_LOG_ERR_FAIL) << bad.name;
+    EXPECT_EQ(ring::clear(*shm, order, own_lock_held()), CALL_LOG_ERR_FAIL) << bad.name;
     for (const uint32_t pos : {0u, 10u, 12u, 14u, 399u, 400u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(ring::fill_with_newer(*shm, pos), CALL_LOG_ERR_FAIL) << bad.name << ", pos " << pos;
+        EXPECT_EQ(ring::fill_with_newer(*shm, pos, own_lock_held()), CALL_LOG_ERR_FAIL) << bad.name << ", pos " << pos;
     }
     EXPECT_EQ(std::memcmp(shm.get(), before.get(), sizeof(call_log_shm)), 0) << bad.name << ": a byte changed";
 }
@@ -98,7 +99,7 @@ TEST_P(HeaderSanity, ReadersEndInsideTheRing) {
     auto shm = damaged_segment(bad);
 
     std::vector<uint32_t> visited;
-    ring::walk(*shm, [&](const call_log_entry &entry) { visited.push_back(entry.id); });
+    ring::walk(*shm, own_lock_held(), [&](const call_log_entry &entry) { visited.push_back(entry.id); });
     EXPECT_LE(visited.size(), 5u) << bad.name;
     for (const uint32_t id : visited) EXPECT_TRUE(id >= 1 && id <= 5) << bad.name << ": id " << id;
 
@@ -106,7 +107,7 @@ TEST_P(HeaderSanity, ReadersEndInsideTheRing) {
     int32_t path = 0;
     int32_t port5 = 0;
     int32_t type3 = 0;
-    ring::count_today(*shm, 0, 1 | 2 | 4, ring::TodayCounters{&other, &path, &port5, &type3});
+    ring::count_today(*shm, 0, 1 | 2 | 4, ring::TodayCounters{&other, &path, &port5, &type3}, own_lock_held());
     EXPECT_LE(other + path + port5, 5) << bad.name;
 
     EXPECT_EQ(ring::find_slot(*shm, 3), 12u) << bad.name << ": lookups by id use no header value";
@@ -126,7 +127,7 @@ TEST_P(HeaderSanity, CheckerNamesTheDamage) {
 TEST_P(HeaderSanity, DocumentWriterStaysInsideTheRing) {
     const BadHeader &bad = GetParam();
     auto shm = damaged_segment(bad);
-    const calllog::persist::XmlTree doc = calllog::persist::build_list_document(*shm, 1700000000);
+    const calllog::persist::XmlTree doc = calllog::persist::build_list_document(*shm, 1700000000, own_lock_held());
     ASSERT_TRUE(doc) << bad.name;
     int calls = 0;
     for (mxml_node_t *call = mxmlFindElement(doc.get(), doc.get(), "call", nullptr, nullptr, MXML_DESCEND);

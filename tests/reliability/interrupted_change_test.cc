@@ -29,6 +29,7 @@
 #include "list/ring_rebuild.h"
 #include "list/ring_repair.h"
 #include "list/ring_replace.h"
+#include "own_lock.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ std::function<void(call_log_shm &)> insert_of(call_log_entry record, bool keep_i
     return [record, keep_id](call_log_shm &shm) {
         ring::OrderKnowledge order;
         ring::Placement placed;
-        ASSERT_EQ(ring::insert(shm, record, keep_id, order, placed), CALL_LOG_OK);
+        ASSERT_EQ(ring::insert(shm, record, keep_id, order, placed, own_lock_held()), CALL_LOG_OK);
         ASSERT_TRUE(placed.stored);
     };
 }
@@ -193,14 +194,14 @@ std::function<void(call_log_shm &)> insert_of(call_log_entry record, bool keep_i
 std::function<void(call_log_shm &)> remove_of(uint32_t id) {
     return [id](call_log_shm &shm) {
         ring::OrderKnowledge order;
-        ASSERT_EQ(ring::remove(shm, id, order), CALL_LOG_OK);
+        ASSERT_EQ(ring::remove(shm, id, order, own_lock_held()), CALL_LOG_OK);
     };
 }
 
 std::function<void(call_log_shm &)> clear_by_type_of(uint32_t calltype) {
     return [calltype](call_log_shm &shm) {
         ring::OrderKnowledge order;
-        ASSERT_EQ(ring::clear_by_type(shm, calltype, order), CALL_LOG_OK);
+        ASSERT_EQ(ring::clear_by_type(shm, calltype, order, own_lock_held()), CALL_LOG_OK);
     };
 }
 
@@ -210,7 +211,7 @@ std::function<void(call_log_shm &)> rewrite_of(call_log_entry record) {
     record.name[sizeof record.name - 1] = '\0';
     return [record](call_log_shm &shm) {
         ring::OrderKnowledge order;
-        ASSERT_EQ(ring::rewrite(shm, record, order), CALL_LOG_OK);
+        ASSERT_EQ(ring::rewrite(shm, record, order, own_lock_held()), CALL_LOG_OK);
     };
 }
 
@@ -235,7 +236,7 @@ std::function<void(call_log_shm &)> replace_with(uint32_t oldest, const std::vec
     std::shared_ptr<call_log_shm> built = segment_with(oldest, calls);
     built->header.nextid = 5000;
     built->header.lastsave = 123;
-    return [built](call_log_shm &shm) { ASSERT_EQ(ring::replace_all(shm, *built), CALL_LOG_OK); };
+    return [built](call_log_shm &shm) { ASSERT_EQ(ring::replace_all(shm, *built, own_lock_held()), CALL_LOG_OK); };
 }
 
 std::vector<Scenario> scenarios() {
@@ -266,7 +267,7 @@ std::vector<Scenario> scenarios() {
         {"clear", 398, wrapped4(),
          [](call_log_shm &shm) {
              ring::OrderKnowledge order;
-             ASSERT_EQ(ring::clear(shm, order), CALL_LOG_OK);
+             ASSERT_EQ(ring::clear(shm, order, own_lock_held()), CALL_LOG_OK);
          }},
         {"clear by type at both ends", 397, typed({1, 1, 2, 3, 1}), clear_by_type_of(1)},
         {"clear by type in the middle", 397, typed({2, 1, 2, 1, 2}), clear_by_type_of(1)},
@@ -276,7 +277,8 @@ std::vector<Scenario> scenarios() {
          replace_with(396, calls_dated(date_series(6, 50, 5), 4000)), Exception::loaded_so_far},
         {"load an empty list", 398, wrapped4(), replace_with(3, {}), Exception::loaded_so_far},
         {"fill the gap across the wrap", 398, wrapped4(),
-         [](call_log_shm &shm) { ASSERT_EQ(ring::fill_with_newer(shm, 399), 0); }, Exception::none, true},
+         [](call_log_shm &shm) { ASSERT_EQ(ring::fill_with_newer(shm, 399, own_lock_held()), 0); }, Exception::none,
+         true},
     };
 }
 
@@ -318,7 +320,7 @@ TEST(InterruptedChangeTest, NextHolderSeesTheListBeforeOrAfter) {
             const Segment work = copy_of(*before);
             ASSERT_TRUE(run_stopped([&] { scenario.change(*work); }, stop));
             const Segment stopped = copy_of(*work);
-            ring::repair_interrupted_change(*work);
+            ring::repair_interrupted_change(*work, own_lock_held());
             const std::string found = problems(*work, *before, *after, scenario);
             ASSERT_EQ(found, "") << "stopped at step " << stop << " of " << steps;
 
@@ -326,12 +328,13 @@ TEST(InterruptedChangeTest, NextHolderSeesTheListBeforeOrAfter) {
             if (!small(scenario)) continue;
             const long repair_steps = steps_of([&] {
                 const Segment again = copy_of(*stopped);
-                ring::repair_interrupted_change(*again);
+                ring::repair_interrupted_change(*again, own_lock_held());
             });
             for (long repair_stop = 1; repair_stop <= repair_steps; ++repair_stop) {
                 const Segment twice = copy_of(*stopped);
-                ASSERT_TRUE(run_stopped([&] { ring::repair_interrupted_change(*twice); }, repair_stop));
-                ring::repair_interrupted_change(*twice);
+                ASSERT_TRUE(
+                    run_stopped([&] { ring::repair_interrupted_change(*twice, own_lock_held()); }, repair_stop));
+                ring::repair_interrupted_change(*twice, own_lock_held());
                 ASSERT_EQ(problems(*twice, *before, *after, scenario), "")
                     << "stopped at step " << stop << ", its repair at step " << repair_stop;
             }
@@ -351,7 +354,7 @@ TEST(InterruptedChangeTest, StoppedReplaceKeepsTheCallsCopiedSoFar) {
         ring::set_mark(shm->header, {ring::ChangeOp::replace, ring::kReplaceCopying, 0, 0, copied});
         const uint32_t changes = shm->header.change_count;
 
-        EXPECT_EQ(ring::repair_interrupted_change(*shm), ring::Repair::finished);
+        EXPECT_EQ(ring::repair_interrupted_change(*shm, own_lock_held()), ring::Repair::finished);
         EXPECT_TRUE(calllog::check_ring(*shm).empty()) << calllog::describe(calllog::check_ring(*shm));
         EXPECT_EQ(ring::mark_word(shm->header), 0u);
         EXPECT_EQ(shm->header.entry_count, copied);
@@ -386,7 +389,7 @@ TEST(InterruptedChangeTest, MarkOfAnotherListIsClearedNotReplayed) {
         shm->header.change_count += c.changes_since;
         const Segment expected = copy_of(*shm);
         std::memset(expected->header.change_mark, 0, sizeof expected->header.change_mark);
-        EXPECT_EQ(ring::repair_interrupted_change(*shm), ring::Repair::stale);
+        EXPECT_EQ(ring::repair_interrupted_change(*shm, own_lock_held()), ring::Repair::stale);
         EXPECT_EQ(std::memcmp(shm.get(), expected.get(), sizeof *shm), 0);
     }
 }
@@ -477,15 +480,15 @@ TEST(InterruptedChangeTest, StoppedRebuildIsFinishedByTheNextHolder) {
         damaged.damage(*before);
         ASSERT_FALSE(calllog::check_ring(*before).empty());
         const Segment after = copy_of(*before);
-        const long steps = steps_of([&] { (void)ring::rebuild_ring(*after); });
+        const long steps = steps_of([&] { (void)ring::rebuild_ring(*after, own_lock_held()); });
         ASSERT_TRUE(calllog::check_ring(*after).empty()) << calllog::describe(calllog::check_ring(*after));
         ASSERT_EQ(ring::mark_word(after->header), 0u);
 
         for (long stop = 1; stop <= steps; ++stop) {
             const Segment work = copy_of(*before);
-            ASSERT_TRUE(run_stopped([&] { (void)ring::rebuild_ring(*work); }, stop));
+            ASSERT_TRUE(run_stopped([&] { (void)ring::rebuild_ring(*work, own_lock_held()); }, stop));
             const Segment stopped = copy_of(*work);
-            ring::repair_interrupted_change(*work);
+            ring::repair_interrupted_change(*work, own_lock_held());
             ASSERT_EQ(rebuild_problems(*work, *before, *after, damaged), "")
                 << "stopped at step " << stop << " of " << steps;
 
@@ -493,12 +496,13 @@ TEST(InterruptedChangeTest, StoppedRebuildIsFinishedByTheNextHolder) {
             if (damaged.may_lose_one || stop % 97 != 1) continue;
             const long repair_steps = steps_of([&] {
                 const Segment again = copy_of(*stopped);
-                ring::repair_interrupted_change(*again);
+                ring::repair_interrupted_change(*again, own_lock_held());
             });
             for (long repair_stop = 1; repair_stop <= repair_steps; repair_stop += 7) {
                 const Segment twice = copy_of(*stopped);
-                ASSERT_TRUE(run_stopped([&] { ring::repair_interrupted_change(*twice); }, repair_stop));
-                ring::repair_interrupted_change(*twice);
+                ASSERT_TRUE(
+                    run_stopped([&] { ring::repair_interrupted_change(*twice, own_lock_held()); }, repair_stop));
+                ring::repair_interrupted_change(*twice, own_lock_held());
                 ASSERT_EQ(rebuild_problems(*twice, *before, *after, damaged), "")
                     << "stopped at step " << stop << ", its repair at step " << repair_stop;
             }
@@ -516,7 +520,7 @@ TEST(InterruptedChangeTest, RebuildKeepsEachCallOnceAndSaysWhatItDropped) {
     shm->header.nextid = 2;                         // below the ids kept
     const uint32_t changes = shm->header.change_count;
 
-    const ring::RebuildCount count = ring::rebuild_ring(*shm);
+    const ring::RebuildCount count = ring::rebuild_ring(*shm, own_lock_held());
     EXPECT_TRUE(count.rebuilt);
     EXPECT_EQ(count.kept, 3u);
     EXPECT_EQ(count.dropped, 1u);
