@@ -91,10 +91,16 @@ Segment segment_with(uint32_t oldest, const std::vector<call_log_entry> &calls) 
 }
 
 Segment copy_of(const call_log_shm &shm) {
-    auto copy = std::make_unique<call_log_shm>();
+    auto copy = std::make_unique_for_overwrite<call_log_shm>();
     std::memcpy(copy.get(), &shm, sizeof shm);
     return copy;
 }
+
+// The loops below stop a change at each of thousands of steps; each step
+// starts from copies in buffers allocated once, as a fresh segment-sized
+// allocation a step costs page faults (and, under the sanitizers, fresh
+// shadow memory) that would be most of the test's time.
+void copy_into(call_log_shm &to, const call_log_shm &from) { std::memcpy(&to, &from, sizeof to); }
 
 // The same list: header values and, slot by slot, the calls of the range
 // byte for byte. Free slots' other bytes have no meaning.
@@ -286,7 +292,7 @@ bool small(const Scenario &scenario) { return scenario.calls.size() < 10; }
 
 // Problems with what a stop and the repair left ("" when none).
 std::string problems(const call_log_shm &got, const call_log_shm &before, const call_log_shm &after,
-                     const Scenario &scenario) {
+                     const call_log_shm *evicted_before, const Scenario &scenario) {
     const Exception exception = scenario.exception;
     std::string out;
     if (ring::mark_word(got.header) != 0) out += "the mark is still set; ";
@@ -297,7 +303,7 @@ std::string problems(const call_log_shm &got, const call_log_shm &before, const 
     const auto faults = calllog::check_ring(got);
     if (!faults.empty()) out += "ring rules broken:\n" + calllog::describe(faults);
     if (same_list(got, before) || same_list(got, after)) return out;
-    if (exception == Exception::oldest_evicted && same_list(got, *evicted(before))) return out;
+    if (exception == Exception::oldest_evicted && same_list(got, *evicted_before)) return out;
     if (exception == Exception::torn_rewrite && torn_rewrite(got, before, after)) return out;
     if (exception == Exception::loaded_so_far && loaded_so_far(got, after)) return out;
     return out + "neither the list before nor the list after (entry_count " + std::to_string(got.header.entry_count) +
@@ -315,27 +321,31 @@ TEST(InterruptedChangeTest, NextHolderSeesTheListBeforeOrAfter) {
         ASSERT_EQ(ring::mark_word(after->header), 0u);
         ASSERT_TRUE(calllog::check_ring(*after).empty()) << calllog::describe(calllog::check_ring(*after));
         ASSERT_GT(steps, 2);
+        const Segment evicted_before = scenario.exception == Exception::oldest_evicted ? evicted(*before) : nullptr;
+        const Segment work = copy_of(*before);
+        const Segment stopped = copy_of(*before);
+        const Segment twice = copy_of(*before);
 
         for (long stop = 1; stop <= steps; ++stop) {
-            const Segment work = copy_of(*before);
+            copy_into(*work, *before);
             ASSERT_TRUE(run_stopped([&] { scenario.change(*work); }, stop));
-            const Segment stopped = copy_of(*work);
+            copy_into(*stopped, *work);
             ring::repair_interrupted_change(*work, own_lock_held());
-            const std::string found = problems(*work, *before, *after, scenario);
+            const std::string found = problems(*work, *before, *after, evicted_before.get(), scenario);
             ASSERT_EQ(found, "") << "stopped at step " << stop << " of " << steps;
 
             // The repair stopped in turn, at each of its steps, and run again.
             if (!small(scenario)) continue;
             const long repair_steps = steps_of([&] {
-                const Segment again = copy_of(*stopped);
-                ring::repair_interrupted_change(*again, own_lock_held());
+                copy_into(*twice, *stopped);
+                ring::repair_interrupted_change(*twice, own_lock_held());
             });
             for (long repair_stop = 1; repair_stop <= repair_steps; ++repair_stop) {
-                const Segment twice = copy_of(*stopped);
+                copy_into(*twice, *stopped);
                 ASSERT_TRUE(
                     run_stopped([&] { ring::repair_interrupted_change(*twice, own_lock_held()); }, repair_stop));
                 ring::repair_interrupted_change(*twice, own_lock_held());
-                ASSERT_EQ(problems(*twice, *before, *after, scenario), "")
+                ASSERT_EQ(problems(*twice, *before, *after, evicted_before.get(), scenario), "")
                     << "stopped at step " << stop << ", its repair at step " << repair_stop;
             }
         }
@@ -463,8 +473,7 @@ std::string rebuild_problems(const call_log_shm &got, const call_log_shm &before
     for (const uint8_t byte : {got.header.waiter_hint, got.header.ring_state[0], got.header.ring_state[1]}) {
         if (byte != 0) return "a byte after the mark was written";
     }
-    const Segment unchanged = copy_of(before);
-    if (std::memcmp(&got, unchanged.get(), sizeof got) == 0) return "";
+    if (std::memcmp(&got, &before, sizeof got) == 0) return "";
     const auto faults = calllog::check_ring(got);
     if (!faults.empty()) return "ring rules broken:\n" + calllog::describe(faults);
     if (same_list(got, after)) return "";
@@ -484,10 +493,13 @@ TEST(InterruptedChangeTest, StoppedRebuildIsFinishedByTheNextHolder) {
         ASSERT_TRUE(calllog::check_ring(*after).empty()) << calllog::describe(calllog::check_ring(*after));
         ASSERT_EQ(ring::mark_word(after->header), 0u);
 
+        const Segment work = copy_of(*before);
+        const Segment stopped = copy_of(*before);
+        const Segment twice = copy_of(*before);
         for (long stop = 1; stop <= steps; ++stop) {
-            const Segment work = copy_of(*before);
+            copy_into(*work, *before);
             ASSERT_TRUE(run_stopped([&] { (void)ring::rebuild_ring(*work, own_lock_held()); }, stop));
-            const Segment stopped = copy_of(*work);
+            copy_into(*stopped, *work);
             ring::repair_interrupted_change(*work, own_lock_held());
             ASSERT_EQ(rebuild_problems(*work, *before, *after, damaged), "")
                 << "stopped at step " << stop << " of " << steps;
@@ -495,11 +507,11 @@ TEST(InterruptedChangeTest, StoppedRebuildIsFinishedByTheNextHolder) {
             // The repair stopped in turn, and run again.
             if (damaged.may_lose_one || stop % 97 != 1) continue;
             const long repair_steps = steps_of([&] {
-                const Segment again = copy_of(*stopped);
-                ring::repair_interrupted_change(*again, own_lock_held());
+                copy_into(*twice, *stopped);
+                ring::repair_interrupted_change(*twice, own_lock_held());
             });
             for (long repair_stop = 1; repair_stop <= repair_steps; repair_stop += 7) {
-                const Segment twice = copy_of(*stopped);
+                copy_into(*twice, *stopped);
                 ASSERT_TRUE(
                     run_stopped([&] { ring::repair_interrupted_change(*twice, own_lock_held()); }, repair_stop));
                 ring::repair_interrupted_change(*twice, own_lock_held());
