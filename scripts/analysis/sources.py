@@ -4,18 +4,17 @@
     sources.py TOP BUILD_DATABASE OUT_DIR JOBS
 
 Writes OUT_DIR/compile_commands.json: every source of this project (no file
-of the build tree) with each of its distinct compile commands once, and
+of the build tree) once, with one of its compile commands, and
 OUT_DIR/units.json: the same entries, each with the key of the unit it
 compiles (what the clang-tidy result cache is looked up by).
 
 - A unity build compiles a target's sources through files of the build tree
   that include them; each source the build compiled that way gets its entry
   back, with the target's command, so the analysis reads every file alone.
-- Two commands for one file that give clang the same unit (the same text
-  after preprocessing, with every macro defined in a file, and the same
-  flags besides) are one analysis: the second is left out. Macros defined on
-  the command line count only where the unit uses them, so a test target's
-  own definitions do not make a source it shares with others a unit apart.
+- A file that several targets compile is analysed once, with the command
+  that defines the fewest macros on its command line: for the library's
+  sources that is the library's own compile, not a test build of the same
+  code with its step hooks switched on.
 """
 import concurrent.futures
 import functools
@@ -147,24 +146,25 @@ def main():
             if absolute(e, e["file"]).startswith(own):
                 entries.append(e)
 
+    chosen = {}
+    for entry in entries:
+        source = absolute(entry, entry["file"])
+        defines = sum(arg.startswith("-D") for arg in shlex.split(entry["command"]))
+        if source not in chosen or defines < chosen[source][0]:
+            chosen[source] = (defines, entry)
+    picked = [entry for _, entry in chosen.values()]
+
     # The build folder first: it may lie inside the clone.
     places = [(build.encode() + b"/", b"<build>/"), (top.encode() + b"/", b"<top>/")]
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        keys = list(pool.map(lambda e: unit_key(e, places), entries))
-
-    units, seen = [], set()
-    for entry, key in zip(entries, keys):
-        if key is not None and key in seen:
-            continue
-        seen.add(key)
-        units.append(dict(entry, key=key))
+        keys = list(pool.map(lambda e: unit_key(e, places), picked))
+    units = [dict(entry, key=key) for entry, key in zip(picked, keys)]
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "compile_commands.json"), "w", encoding="utf-8") as f:
         json.dump([{k: v for k, v in u.items() if k != "key"} for u in units], f, indent=1)
     with open(os.path.join(out, "units.json"), "w", encoding="utf-8") as f:
         json.dump(units, f, indent=1)
-    files = len({absolute(u, u["file"]) for u in units})
-    print(f"analyze: {files} sources, {len(units)} units ({len(entries) - len(units)} repeated units left out)",
+    print(f"analyze: {len(units)} sources ({len(entries) - len(units)} further compiles of them left out)",
           file=sys.stderr)
 
 
