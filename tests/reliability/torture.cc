@@ -471,7 +471,7 @@ private:
         if (model == nullptr) return;
         std::vector<uint32_t> wanted;
         for (auto it = model->calls.rbegin(); it != model->calls.rend(); ++it) {
-            if (calllog::ring::selected(it->record.calltype, mask)) wanted.push_back(it->record.id);
+            if (calllog::ring::matches_filter(it->record.calltype, mask)) wanted.push_back(it->record.id);
         }
         if (wanted != log.ids) fail("walk with mask " + std::to_string(mask) + " visited other calls than the model");
     }
@@ -485,7 +485,7 @@ private:
         int32_t want[4] = {0, 0, 0, 0};
         for (const ExpectedCall &call : model.calls) {
             const call_log_entry &r = call.record;
-            if (r.date < start || !calllog::ring::selected(r.calltype, mask)) continue;
+            if (r.date < start || !calllog::ring::matches_filter(r.calltype, mask)) continue;
             const int counter = r.port == 5 ? 2 : (r.port >= 40 && r.port <= 49 && r.path[0] != '\0') ? 1 : 0;
             ++want[counter];
             if (r.calltype == 3) ++want[3];
