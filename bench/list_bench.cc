@@ -330,7 +330,7 @@ int main(int argc, char **argv) {
     g_ask_stand_in = true;
     (void)cpeenv_country_iso();  // resolves the stand-in outside the timing
     g_ask_stand_in = false;
-    g_shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+    g_shm = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
     g_private_semaphore = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
     const int floor_segment = shmget(IPC_PRIVATE, sizeof(call_log_shm), IPC_CREAT | 0600);
     if (floor_segment >= 0) {

@@ -25,7 +25,7 @@
 
 #include "segment/segment.h"
 #include "list_support.h"
-#include "segment/direct_attach.h"
+#include "segment/existing_segment.h"
 #include "no_list_child.h"
 
 namespace {
@@ -174,7 +174,7 @@ TEST_F(SaveLoad, LoadRefusesWhatIsNotARegularFile) {
 TEST_F(SaveLoad, ParseXmlOverADamagedHeaderChangesNothing) {
     fill_list(3);
     ASSERT_EQ(call_log_save(), CALL_LOG_OK);
-    call_log_shm *shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+    call_log_shm *shm = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
     ASSERT_NE(shm, nullptr);
     const uint32_t oldest = shm->header.oldest_index;
     shm->header.oldest_index = 500;

@@ -47,7 +47,7 @@
 #include "list/ring.h"
 #include "list/ring_check.h"
 #include "list_model.h"
-#include "segment/direct_attach.h"
+#include "segment/existing_segment.h"
 
 using calllog::kSlots;
 using calllog::test::ExpectedCall;
@@ -880,7 +880,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "calllog_torture: run it in a sandbox: tests/sandbox/run-sandboxed %s ...\n", argv[0]);
         return 2;
     }
-    g_shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+    g_shm = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
     if (g_shm == nullptr || call_log_get_next_id() == 0) {
         std::fprintf(stderr, "calllog_torture: no call list attached\n");
         return 1;
