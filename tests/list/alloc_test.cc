@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "call_records.h"
-#include "segment_view.h"
+#include "ipc_view.h"
 
 extern "C" {
 void *__libc_malloc(size_t size);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "call_records.h"
+#include "ipc_view.h"
 #include "ring_rules.h"
-#include "segment_view.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "call_records.h"
+#include "ipc_view.h"
 #include "list/ring_check.h"
-#include "segment_view.h"
 
 // The device's country: not "DE", so no new call gets a city.
 extern "C" const char *cpeenv_country_iso(void) { return "AT"; }

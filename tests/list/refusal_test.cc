@@ -18,7 +18,7 @@
 #include <filesystem>
 
 #include "call_records.h"
-#include "segment_view.h"
+#include "ipc_view.h"
 
 namespace {
 
