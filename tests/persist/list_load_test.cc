@@ -54,7 +54,7 @@ struct Build {
 
 Build build_text(const std::string &text, const call_log_header &current = fresh_segment()->header) {
     Build b;
-    Tree doc = load_text(text, call_log_xml_type_cb);
+    XmlTree doc = load_text(text, call_log_xml_type_cb);
     EXPECT_NE(doc, nullptr) << text;
     b.is_list = build_list(doc.get(), current, b.built, &b.report);
     return b;
