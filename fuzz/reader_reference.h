@@ -28,12 +28,12 @@
 #include "list/ring.h"
 #include "lock/private_lock.h"
 #include "persist/document_reader.h"
-#include "persist/document_writer.h"
 #include "persist/list_file.h"
 #include "persist/list_load.h"
 #include "persist/list_reader.h"
 #include "persist/list_tree.h"
 #include "persist/load.h"
+#include "persist/xml_tree.h"
 
 namespace calllog::fuzz {
 

@@ -6,6 +6,7 @@
 
 #include "persist/document_writer.h"
 #include "persist/load.h"
+#include "persist/xml_tree.h"
 
 namespace calllog::persist {
 

@@ -43,11 +43,6 @@ mxml_node_t *append_text(mxml_node_t *call, const char *name, const char (&field
 
 }  // namespace
 
-mxml_node_t *find_calllog(mxml_node_t *top) {
-    if (top == nullptr) return nullptr;
-    return mxmlFindElement(top, top, "calllog", nullptr, nullptr, MXML_DESCEND);
-}
-
 void write_header(mxml_node_t *root, call_log_header &header, int64_t now) {
     if (root == nullptr) return;
     set_int_attr(root, "nextid", static_cast<int32_t>(header.nextid));

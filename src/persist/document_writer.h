@@ -12,10 +12,6 @@
 
 namespace calllog::persist {
 
-// The first element "calllog" below top (top itself never matches), or null.
-// Needs no lock.
-mxml_node_t *find_calllog(mxml_node_t *top);
-
 // Sets "nextid", "active", "lastsave" and "firstsave" on root from header;
 // first stores now into header.firstsave when it is 0. Requires the lock.
 void write_header(mxml_node_t *root, call_log_header &header, int64_t now);

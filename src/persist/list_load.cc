@@ -17,8 +17,8 @@
 #include "list/ring_replace.h"
 #include "persist/call_selection.h"
 #include "persist/document_reader.h"
-#include "persist/document_writer.h"
 #include "persist/list_file.h"
+#include "persist/xml_tree.h"
 
 namespace calllog::persist {
 namespace {

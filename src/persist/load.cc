@@ -9,7 +9,7 @@
 #include "list/ring.h"
 #include "lock/list_lock_hold.h"
 #include "persist/call_selection.h"
-#include "persist/document_writer.h"
+#include "persist/xml_tree.h"
 
 namespace calllog::persist {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "persist/document_reader.h"
-#include "persist/document_writer.h"
 #include "persist/type_callback.h"
+#include "persist/xml_tree.h"
 #include "persist_support.h"
 
 namespace {

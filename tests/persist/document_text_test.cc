@@ -22,6 +22,7 @@
 #include "persist/list_document.h"
 #include "persist/list_load.h"
 #include "persist/type_callback.h"
+#include "persist/xml_tree.h"
 #include "persist_support.h"
 #include "platform/mxml_enc/mxml_enc.h"
 #include "random_records.h"

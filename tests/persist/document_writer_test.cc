@@ -14,6 +14,7 @@
 #include "persist/document_writer.h"
 #include "persist/list_document.h"
 #include "persist/type_callback.h"
+#include "persist/xml_tree.h"
 #include "persist_support.h"
 #include "platform/mxml_enc/mxml_enc.h"
 #include "segment_support.h"
