@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "persist/document_writer.h"
 #include "persist/load.h"
+#include "persist/tree_writer.h"
 #include "persist/xml_tree.h"
 
 namespace calllog::persist {

@@ -19,8 +19,8 @@
 
 #include "list/ring.h"
 #include "list/ring_check.h"
+#include "persist/tree_writer.h"
 #include "segment/segment.h"
-#include "persist/list_document.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "persist/xml_tree.h"
 #include "segment/segment.h"
 
 namespace calllog::persist {
@@ -23,5 +24,10 @@ void append_calls(mxml_node_t *root, const call_log_shm &shm);
 
 // Appends the "call" element of one record. Needs no lock for a private record.
 void append_call(mxml_node_t *root, const call_log_entry &entry);
+
+// Moves lastsave forward to now (never back), sets firstsave to now when it
+// is 0, and returns the document; null when Mini-XML cannot make it.
+// Requires the lock.
+XmlTree build_list_document(call_log_shm &shm, int64_t now);
 
 }  // namespace calllog::persist

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "persist/document_writer.h"
-#include "persist/list_document.h"
+#include "persist/tree_writer.h"
 #include "persist/type_callback.h"
 #include "persist/xml_tree.h"
 #include "persist_support.h"

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "persist/document_text.h"
-#include "persist/document_writer.h"
 #include "persist/list_document.h"
 #include "persist/list_load.h"
+#include "persist/text_rendering.h"
+#include "persist/tree_writer.h"
 #include "persist/type_callback.h"
 #include "persist/xml_tree.h"
 #include "persist_support.h"

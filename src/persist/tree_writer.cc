@@ -3,12 +3,13 @@
 // within their size and passed through the strict XML text filter, so every
 // saved document loads back in any conforming parser and the text read back
 // never drifts from save to save. The caller holds the lock for the shared segment.
-#include "persist/document_writer.h"
+#include "persist/tree_writer.h"
 
 #include <cinttypes>
 #include <cstdio>
 
 #include "persist/clean_text.h"
+#include "persist/list_document.h"
 #include "persist/saved_calls.h"
 
 namespace calllog::persist {
@@ -101,6 +102,16 @@ void append_calls(mxml_node_t *root, const call_log_shm &shm) {
         append_call(root, entry);
         return true;
     });
+}
+
+XmlTree build_list_document(call_log_shm &shm, int64_t now) {
+    XmlTree doc(mxmlLoadString(nullptr, kDocumentTemplate, MXML_OPAQUE_CALLBACK));
+    mark_saved(shm.header, now);
+    if (!doc) return doc;
+    mxml_node_t *root = find_calllog(doc.get());
+    write_header(root, shm.header, now);
+    append_calls(root, shm);
+    return doc;
 }
 
 }  // namespace calllog::persist
