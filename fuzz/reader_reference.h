@@ -132,8 +132,10 @@ inline void place_as_a_load(LoadOutcome &out, persist::BuiltList &built, bool is
     out.report.list = is_list;
     if (is_list) {
         out.report.kept = built.list->header.entry_count;
-        out.result = persist::put_in_place(*out.list, built);
-        if (out.result != CALL_LOG_OK) return;
+        if (persist::put_in_place(*out.list, built) != persist::Placement::placed) {
+            out.result = CALL_LOG_ERR_FAIL;
+            return;
+        }
     }
     ++out.list->header.change_count;
 }
