@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 
 #include "persist/clean_text.h"
 #include "persist/list_document.h"
@@ -112,6 +113,18 @@ XmlTree build_list_document(call_log_shm &shm, int64_t now) {
     write_header(root, shm.header, now);
     append_calls(root, shm);
     return doc;
+}
+
+void save_meta(const ListStore &store, mxml_node_t *doc) {
+    if (store.shm == nullptr) return;
+    mxml_node_t *root = find_calllog(doc);
+    if (root == nullptr) return;
+    write_header(root, store.shm->header, static_cast<int64_t>(std::time(nullptr)));
+}
+
+void append_list(const ListStore &store, mxml_node_t *doc) {
+    if (store.shm == nullptr) return;
+    append_calls(find_calllog(doc), *store.shm);
 }
 
 }  // namespace calllog::persist

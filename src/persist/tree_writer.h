@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "list/list_store.h"
 #include "persist/xml_tree.h"
 #include "segment/segment.h"
 
@@ -29,5 +30,12 @@ void append_call(mxml_node_t *root, const call_log_entry &entry);
 // is 0, and returns the document; null when Mini-XML cannot make it.
 // Requires the lock.
 XmlTree build_list_document(call_log_shm &shm, int64_t now);
+
+// Sets the header attributes of doc's "calllog" from the store's header
+// (firstsave becomes now first when it is 0). Nothing without a segment or
+// without "calllog". Requires the lock.
+void save_meta(const ListStore &store, mxml_node_t *doc);
+// Appends one "call" per saved call to doc's "calllog". Requires the lock.
+void append_list(const ListStore &store, mxml_node_t *doc);
 
 }  // namespace calllog::persist
