@@ -47,6 +47,7 @@
 #include "list/ring.h"
 #include "list/ring_check.h"
 #include "list_model.h"
+#include "persist/xml_tree.h"
 #include "segment/existing_segment.h"
 
 using calllog::kSlots;
@@ -611,11 +612,8 @@ bool list_file_whole() {
     const bool empty_root = content.find("<call ") == std::string::npos && ends_with("/>");
     if (!ends_with("</calllog>") && !empty_root) return false;
     mxmlSetErrorCallback([](const char *) {});
-    mxml_node_t *doc = mxmlLoadString(nullptr, content.c_str(), MXML_OPAQUE_CALLBACK);
-    if (doc == nullptr) return false;
-    const bool has_root = mxmlFindElement(doc, doc, "calllog", nullptr, nullptr, MXML_DESCEND) != nullptr;
-    mxmlDelete(doc);
-    return has_root;
+    const calllog::persist::XmlTree doc(mxmlLoadString(nullptr, content.c_str(), MXML_OPAQUE_CALLBACK));
+    return calllog::persist::find_calllog(doc.get()) != nullptr;
 }
 
 // Every reader over whatever the ring holds: none may crash or read outside
