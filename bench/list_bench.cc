@@ -22,9 +22,9 @@
 #include <cstring>
 
 #include "call_records.h"
+#include "ipc_view.h"
 #include "list/change_mark.h"
 #include "list/record_copy.h"
-#include "segment_view.h"
 
 // The device's country, as libcpeenv answers it. The library calls it on
 // every new-id insert; what it costs is the platform's business, so the
@@ -330,7 +330,7 @@ int main(int argc, char **argv) {
     g_ask_stand_in = true;
     (void)cpeenv_country_iso();  // resolves the stand-in outside the timing
     g_ask_stand_in = false;
-    g_shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+    g_shm = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
     g_private_semaphore = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
     const int floor_segment = shmget(IPC_PRIVATE, sizeof(call_log_shm), IPC_CREAT | 0600);
     if (floor_segment >= 0) {

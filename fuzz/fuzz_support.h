@@ -20,7 +20,7 @@
 
 #include "list/ring_check.h"
 #include "segment/segment.h"
-#include "segment/direct_attach.h"
+#include "segment/existing_segment.h"
 
 namespace calllog::fuzz {
 
@@ -42,7 +42,7 @@ inline void require_sandbox() {
 
 inline const call_log_shm &segment() {
     static const call_log_shm *shm = [] {
-        const call_log_shm *attached = calllog::attach_segment_directly(calllog::SegmentAccess::read_only);
+        const call_log_shm *attached = calllog::attach_existing_segment(calllog::SegmentAccess::read_only);
         if (attached == nullptr) broken("no shared segment");
         return attached;
     }();

@@ -30,12 +30,12 @@
 #include "lock/list_lock_hold.h"
 #include "lock/private_lock.h"
 #include "persist/document_reader.h"
-#include "persist/document_writer.h"
 #include "persist/list_file.h"
 #include "persist/list_load.h"
 #include "persist/list_reader.h"
 #include "persist/list_tree.h"
 #include "persist/load.h"
+#include "persist/xml_tree.h"
 
 namespace calllog::fuzz {
 
@@ -138,8 +138,10 @@ inline void place_as_a_load(LoadOutcome &out, persist::BuiltList &built, bool is
         out.report.kept = built.list->header.entry_count;
         PrivateLock lock;
         const ListLockHold hold(lock);
-        out.result = persist::put_in_place(*out.list, built, hold.held());
-        if (out.result != CALL_LOG_OK) return;
+        if (persist::put_in_place(*out.list, built, hold.held()) != persist::Placement::placed) {
+            out.result = CALL_LOG_ERR_FAIL;
+            return;
+        }
     }
     ++out.list->header.change_count;
 }

@@ -75,7 +75,7 @@ void iterate_entries(const ListStore &store, call_log_iterate_cb callback, int m
         ListLockHold lock(store.lock);
         if (lock) {
             ring::walk(*shm, lock.held(), [&](const call_log_entry &entry) {
-                if (ring::selected(entry.calltype, mask)) callback(&entry);
+                if (ring::matches_filter(entry.calltype, mask)) callback(&entry);
             });
         }
     }

@@ -108,7 +108,7 @@ uint32_t find_slot(const call_log_shm &shm, uint32_t id);
 // calltype 5 and bit 4 calltype 6. Nothing else is ever selected. A table
 // rather than a switch: a walk over mixed calltypes then takes no jump that
 // the processor must guess.
-constexpr bool selected(uint32_t calltype, int mask) {
+constexpr bool matches_filter(uint32_t calltype, int mask) {
     constexpr unsigned char kBitsClear[7] = {0, 1, 2, 2, 4, 0, 0};
     constexpr unsigned char kBitsSet[7] = {0, 0, 0, 0, 0, 1, 4};
     if (calltype >= 7) return false;

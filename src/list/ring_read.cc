@@ -16,7 +16,7 @@ void count_today(call_log_shm &shm, int64_t start_of_today, int mask, const Toda
             counter = counters.path_calls;
         }
         // A call whose counter was not asked for is not counted as type 3 either.
-        if (counter == nullptr || entry.date < start_of_today || !selected(entry.calltype, mask)) return;
+        if (counter == nullptr || entry.date < start_of_today || !matches_filter(entry.calltype, mask)) return;
         ++*counter;
         if (entry.calltype == 3 && counters.type3_calls != nullptr) ++*counters.type3_calls;
     });

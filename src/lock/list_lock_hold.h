@@ -10,9 +10,12 @@
 // Knows whether it locked, so a failed acquisition is never released.
 #pragma once
 
+#include <calllog.h>
+
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/deadline.h"
 #include "lock/list_lock.h"
 
 namespace calllog {
@@ -51,6 +54,10 @@ private:
 // ListLock::lock()), with the nesting of lock(). CALL_LOG_OK when held on
 // return; CALL_LOG_ERR_BUSY when the time passed first; CALL_LOG_ERR_FAIL
 // when it cannot be taken (where lock() answers -1).
-int lock_within(ListLock &lock, int timeout_ms);
+inline int lock_within(ListLock &lock, int timeout_ms) {
+    if (timeout_ms < 0) return lock.lock() == 0 ? CALL_LOG_OK : CALL_LOG_ERR_FAIL;
+    if (lock.lock_until(deadline_after_ms(timeout_ms)) == 0) return CALL_LOG_OK;
+    return errno == ETIMEDOUT ? CALL_LOG_ERR_BUSY : CALL_LOG_ERR_FAIL;
+}
 
 }  // namespace calllog

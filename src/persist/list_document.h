@@ -1,13 +1,12 @@
-// The document of a whole list, as a save builds it: the template, the header
-// values and every stored call. Works on the segment it is given; for the
-// shared segment the caller holds the lock.
+// The document of a whole list, as a save builds it: the template both
+// writers start from and what a save marks in the header. Works on the header
+// it is given; for the shared header the caller holds the lock.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "lock/list_lock.h"
-#include "persist/xml_tree.h"
 #include "segment/segment.h"
 
 namespace calllog::persist {
@@ -24,10 +23,5 @@ inline void mark_saved(call_log_header &header, int64_t now, const ListLockHeld 
     if (header.lastsave < now) store_shared(header.lastsave, now);
     if (header.firstsave == 0) store_shared(header.firstsave, now);
 }
-
-// Moves lastsave forward to now (never back), sets firstsave to now when it
-// is 0, and returns the document; null when Mini-XML cannot make it.
-// Requires the lock.
-XmlTree build_list_document(call_log_shm &shm, int64_t now, const ListLockHeld &held);
 
 }  // namespace calllog::persist

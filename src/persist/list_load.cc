@@ -17,8 +17,8 @@
 #include "list/ring_replace.h"
 #include "persist/call_selection.h"
 #include "persist/document_reader.h"
-#include "persist/document_writer.h"
 #include "persist/list_file.h"
+#include "persist/xml_tree.h"
 
 namespace calllog::persist {
 namespace {
@@ -174,12 +174,12 @@ bool build_list_of(const call_log_entry *records, uint32_t count, const ListValu
     return true;
 }
 
-int put_in_place(call_log_shm &shm, BuiltList &built, const ListLockHeld &held) {
+Placement put_in_place(call_log_shm &shm, BuiltList &built, const ListLockHeld &held) {
     call_log_header &header = built.list->header;
     if (!built.nextid_given) {
         // The build's own new ids came from the nextid it started from: when
         // that has moved on meanwhile, they may be in use now.
-        if (built.ids_handed_out && shm.header.nextid != built.nextid_before) return CALL_LOG_ERR_BUSY;
+        if (built.ids_handed_out && shm.header.nextid != built.nextid_before) return Placement::build_again;
         if (!built.ids_handed_out) header.nextid = shm.header.nextid;
     }
     header.active = static_cast<uint8_t>((shm.header.active & ~1u) | (header.active & 1u));
@@ -191,7 +191,7 @@ int put_in_place(call_log_shm &shm, BuiltList &built, const ListLockHeld &held) 
             header.firstsave = built.list->entries[header.oldest_index].date;
         }
     }
-    return ring::replace_all(shm, *built.list, held);
+    return ring::replace_all(shm, *built.list, held) == CALL_LOG_OK ? Placement::placed : Placement::refused;
 }
 
 }  // namespace calllog::persist

@@ -120,14 +120,19 @@ int build_list_file(const Syscalls &sys, const char *path, const call_log_header
 bool build_list_of(const call_log_entry *records, uint32_t count, const ListValues *values,
                    const call_log_header &current, BuiltList &built, LoadReport *report);
 
+// What put_in_place did; nothing changed unless placed.
+enum class Placement {
+    placed,
+    refused,      // a header out of bounds
+    build_again,  // the list moved on in a way the build depended on
+};
+
 // Puts built in place over shm: its calls and header values (ring::replace_all),
 // where the bits of the active byte other than bit 0 and, when the document
-// gave none, nextid are shm's own as they are now. CALL_LOG_OK, or
-// CALL_LOG_ERR_FAIL (nothing changed) for a header out of bounds, or
-// CALL_LOG_ERR_BUSY when the list moved on in a way the build depended on (a
-// call without id took its id from a nextid that has changed since): hand
-// the ids out again from the header as it is now (hand_out_ids_again,
+// gave none, nextid are shm's own as they are now. Placement::build_again
+// when a call without id took its id from a nextid that has changed since:
+// hand the ids out again from the header as it is now (hand_out_ids_again,
 // call_selection.h). Requires the lock.
-int put_in_place(call_log_shm &shm, BuiltList &built, const ListLockHeld &held);
+Placement put_in_place(call_log_shm &shm, BuiltList &built, const ListLockHeld &held);
 
 }  // namespace calllog::persist

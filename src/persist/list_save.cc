@@ -5,7 +5,7 @@
 
 #include <calllog.h>
 
-#include "persist/document_text.h"
+#include "persist/text_rendering.h"
 
 namespace calllog::persist {
 

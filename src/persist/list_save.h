@@ -1,5 +1,5 @@
 // Writing a copy of the list to a file: the document rendered straight from
-// the copy (document_text.h), then the atomic, durable replacement of the
+// the copy (text_rendering.h), then the atomic, durable replacement of the
 // file (file_replace.h) and the flush of its directory entry. Works on the
 // copy and the paths it is given, so the library's save and the project's
 // tools write any snapshot to any path (or descriptor) the same way.

@@ -9,7 +9,7 @@
 #include "list/ring.h"
 #include "lock/list_lock_hold.h"
 #include "persist/call_selection.h"
-#include "persist/document_writer.h"
+#include "persist/xml_tree.h"
 
 namespace calllog::persist {
 namespace {
@@ -37,14 +37,14 @@ int build_and_place(const ListStore &store, Counted counted, MakeList &&build) {
     if (!lock) return CALL_LOG_ERR_FAIL;
     if (!ring::header_in_bounds(shm->header)) return CALL_LOG_ERR_FAIL;  // the ring cannot be replaced
     if (is_list) {
-        int placed = put_in_place(*shm, built, lock.held());
-        if (placed == CALL_LOG_ERR_BUSY) {
+        Placement placed = put_in_place(*shm, built, lock.held());
+        if (placed == Placement::build_again) {
             // Which calls the build keeps does not depend on nextid: only
             // the ids it handed out do, and those are handed out again.
             hand_out_ids_again(built, shm->header.nextid);
             placed = put_in_place(*shm, built, lock.held());
         }
-        if (placed != CALL_LOG_OK) return placed;
+        if (placed != Placement::placed) return CALL_LOG_ERR_FAIL;
     }
     if (counted == Counted::as_load) ++shm->header.change_count;
     return CALL_LOG_OK;

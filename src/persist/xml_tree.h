@@ -16,4 +16,11 @@ struct TreeDeleter {
 };
 using XmlTree = std::unique_ptr<mxml_node_t, TreeDeleter>;
 
+// The first element "calllog" below top (top itself never matches), or null.
+// Needs no lock.
+inline mxml_node_t *find_calllog(mxml_node_t *top) {
+    if (top == nullptr) return nullptr;
+    return mxmlFindElement(top, top, "calllog", nullptr, nullptr, MXML_DESCEND);
+}
+
 }  // namespace calllog::persist

@@ -11,7 +11,7 @@ namespace {
 
 // Requires the caller's lock when to lies in the segment.
 template <std::size_t N>
-void fix(const char (&from)[N], char (&to)[N]) {
+void convert_name_field(const char (&from)[N], char (&to)[N]) {
     // The caller's text ends at its NUL or where the field cuts it.
     const std::size_t length = kept_length(from, N);
     if (from[length] != '\0') std::memset(to + length, 0, N - length);
@@ -21,9 +21,9 @@ void fix(const char (&from)[N], char (&to)[N]) {
 }  // namespace
 
 void convert_entry_names(const call_log_entry &caller, call_log_entry &slot) {
-    fix(caller.name, slot.name);
-    fix(caller.port_name, slot.port_name);
-    fix(caller.msn_name, slot.msn_name);
+    convert_name_field(caller.name, slot.name);
+    convert_name_field(caller.port_name, slot.port_name);
+    convert_name_field(caller.msn_name, slot.msn_name);
 }
 
 }  // namespace calllog::text

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "call_records.h"
-#include "segment_view.h"
+#include "ipc_view.h"
 
 namespace {
 

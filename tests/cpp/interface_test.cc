@@ -27,8 +27,8 @@
 
 #include "agent.h"
 #include "call_records.h"
+#include "ipc_view.h"
 #include "no_list_child.h"
-#include "segment_view.h"
 
 // From a shared object built with hidden visibility (category_plugin.cc).
 std::error_code plugin_remove(std::uint32_t id);

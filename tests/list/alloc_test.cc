@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "call_records.h"
-#include "segment_view.h"
+#include "ipc_view.h"
 
 extern "C" {
 void *__libc_malloc(size_t size);
@@ -90,7 +90,7 @@ long allocations_of(Operation &&operation) {
 
 TEST(AllocationTest, RingOperationsUseNoHeap) {
     ASSERT_EQ(setenv("CPEENV_COUNTRY_ISO", "AT", 1), 0);
-    call_log_shm *shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+    call_log_shm *shm = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
     ASSERT_NE(shm, nullptr);
     g_shm = shm;
     arrange(*shm, 100, calls_dated(date_series(400, 1000, 10)));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "call_records.h"
-#include "segment_view.h"
+#include "ipc_view.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ int collect(const call_log_entry *entry) {
 }
 
 TEST(BoundsTest, HeaderOutOfBounds) {
-    call_log_shm *shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+    call_log_shm *shm = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
     ASSERT_NE(shm, nullptr);
     struct Case {
         const char *name;

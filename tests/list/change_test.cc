@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "call_records.h"
+#include "ipc_view.h"
 #include "ring_rules.h"
-#include "segment_view.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ using calllog::test::RingRulesHold;
 class ChangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        shm_ = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+        shm_ = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
         ASSERT_NE(shm_, nullptr);
     }
     call_log_shm &seg() { return *shm_; }

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "call_records.h"
+#include "ipc_view.h"
 #include "ring_rules.h"
-#include "segment_view.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ using calllog::test::RingRulesHold;
 class InsertTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        shm_ = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+        shm_ = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
         ASSERT_NE(shm_, nullptr);
         g_country = "AT";
         g_place = nullptr;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "call_records.h"
+#include "ipc_view.h"
 #include "list/ring_check.h"
-#include "segment_view.h"
 
 // The device's country: not "DE", so no new call gets a city.
 extern "C" const char *cpeenv_country_iso(void) { return "AT"; }
@@ -150,7 +150,7 @@ TEST(ModelTest, RandomOperationsMatchTheModel) {
     std::mt19937 random(seed);
     auto pick = [&](uint32_t below) { return uint32_t(random() % below); };
 
-    call_log_shm *shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+    call_log_shm *shm = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
     ASSERT_NE(shm, nullptr);
     Model model;
     ASSERT_EQ(compare(*shm, model), "") << "fresh segment";

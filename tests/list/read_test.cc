@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "call_records.h"
-#include "segment_view.h"
+#include "ipc_view.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using calllog::test::make_call;
 class ReadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        shm_ = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+        shm_ = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
         ASSERT_NE(shm_, nullptr);
         g_visited.clear();
         g_null_calls = 0;

@@ -18,7 +18,7 @@
 #include <filesystem>
 
 #include "call_records.h"
-#include "segment_view.h"
+#include "ipc_view.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void expect_every_operation_refused(bool has_segment) {
 }
 
 TEST(RefusalTest, LockThatCannotBeTaken) {
-    call_log_shm *shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+    call_log_shm *shm = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
     ASSERT_NE(shm, nullptr);
     const int64_t now = int64_t(time(nullptr));
     arrange(*shm, 5, calls_dated({now, now + 1}));
@@ -102,7 +102,7 @@ TEST(RefusalTest, WithoutSegmentChild) {
 }
 
 TEST(RefusalTest, WithoutSegment) {
-    call_log_shm *shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+    call_log_shm *shm = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
     ASSERT_NE(shm, nullptr);
     arrange(*shm, 5, calls_dated({10, 20}));
     const call_log_shm before = *shm;

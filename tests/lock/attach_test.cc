@@ -10,7 +10,7 @@
 #include <string>
 
 #include "agent.h"
-#include "segment_view.h"
+#include "ipc_view.h"
 
 namespace calllog::test {
 namespace {

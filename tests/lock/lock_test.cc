@@ -14,8 +14,8 @@
 
 #include "agent.h"
 #include "call_records.h"
+#include "ipc_view.h"
 #include "lock/list_lock.h"
-#include "segment_view.h"
 
 namespace calllog::test {
 namespace {

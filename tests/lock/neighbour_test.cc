@@ -17,8 +17,8 @@
 #include <string>
 
 #include "agent.h"
+#include "ipc_view.h"
 #include "neighbour.h"
-#include "segment_view.h"
 
 namespace calllog::test {
 namespace {

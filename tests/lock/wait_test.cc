@@ -14,9 +14,9 @@
 
 #include "agent.h"
 #include "call_records.h"
+#include "ipc_view.h"
 #include "lock/change_notice.h"
 #include "lock/list_lock.h"
-#include "segment_view.h"
 
 namespace calllog::test {
 namespace {

@@ -9,20 +9,19 @@
 #include <string>
 
 #include "persist/document_reader.h"
-#include "persist/document_writer.h"
 #include "persist/type_callback.h"
+#include "persist/xml_tree.h"
 #include "persist_support.h"
 
 namespace {
 
 using namespace calllog::persist;
 using calllog::test::load_text;
-using calllog::test::Tree;
 
-Tree parse(const std::string &text) { return load_text(text, call_log_xml_type_cb); }
+XmlTree parse(const std::string &text) { return load_text(text, call_log_xml_type_cb); }
 
 call_log_header header_after(const std::string &attrs, call_log_header before) {
-    Tree doc = parse("<?xml version=\"1.0\"?><calllog " + attrs + "></calllog>");
+    XmlTree doc = parse("<?xml version=\"1.0\"?><calllog " + attrs + "></calllog>");
     EXPECT_NE(doc, nullptr) << attrs;
     if (doc) read_header(find_calllog(doc.get()), before);
     return before;
@@ -115,7 +114,7 @@ TEST(DocumentReader, SaveTimeAttributes) {
 }
 
 call_log_entry read_first_call(const std::string &calls) {
-    Tree doc = parse("<?xml version=\"1.0\"?><calllog>" + calls + "</calllog>");
+    XmlTree doc = parse("<?xml version=\"1.0\"?><calllog>" + calls + "</calllog>");
     EXPECT_NE(doc, nullptr) << calls;
     if (!doc) return {};
     mxml_node_t *call = first_call(find_calllog(doc.get()));
@@ -257,8 +256,8 @@ TEST(DocumentReader, DateForms) {
 // A client may load a document itself with a callback that types "date" as
 // an integer node; the reader takes that value too.
 TEST(DocumentReader, DateAsIntegerNodeFromAClientsOwnLoad) {
-    Tree doc = load_text("<?xml version=\"1.0\"?><calllog><call><date>-7</date><port>3</port></call></calllog>",
-                         MXML_INTEGER_CALLBACK);
+    XmlTree doc = load_text("<?xml version=\"1.0\"?><calllog><call><date>-7</date><port>3</port></call></calllog>",
+                            MXML_INTEGER_CALLBACK);
     ASSERT_NE(doc, nullptr);
     const call_log_entry e = read_call(first_call(find_calllog(doc.get())));
     EXPECT_EQ(e.date, -7);
@@ -266,7 +265,7 @@ TEST(DocumentReader, DateAsIntegerNodeFromAClientsOwnLoad) {
 }
 
 TEST(DocumentReader, CallWalkFollowsSiblingsNamedCall) {
-    Tree doc = parse(
+    XmlTree doc = parse(
         "<?xml version=\"1.0\"?><calllog><other><call id=\"1\"/></other><call id=\"2\"/>"
         "<junk/><call id=\"3\"><call id=\"9\"/></call><call id=\"4\"/></calllog>");
     ASSERT_NE(doc, nullptr);
@@ -279,7 +278,7 @@ TEST(DocumentReader, CallWalkFollowsSiblingsNamedCall) {
     // the following element "call" without descending into the one before,
     // which Mini-XML continues after the parent once the siblings end.
     EXPECT_EQ(ids, "1234");
-    Tree flat = parse(
+    XmlTree flat = parse(
         "<?xml version=\"1.0\"?><calllog><call id=\"2\"/><junk/><call id=\"3\"><call id=\"9\"/></call><call "
         "id=\"4\"/></calllog>");
     ASSERT_NE(flat, nullptr);
@@ -307,12 +306,12 @@ TEST(TypeCallback, TypesByElementName) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        Tree doc = load_text(c.doc);
+        XmlTree doc = load_text(c.doc);
         ASSERT_NE(doc, nullptr) << c.label;
         EXPECT_EQ(call_log_xml_type_cb(doc.get()), c.expected) << c.label;
     }
     EXPECT_EQ(call_log_xml_type_cb(nullptr), MXML_IGNORE);
-    Tree text_node = load_text("<a>x</a>");
+    XmlTree text_node = load_text("<a>x</a>");
     ASSERT_NE(text_node, nullptr);
     EXPECT_EQ(call_log_xml_type_cb(mxmlGetFirstChild(text_node.get())), MXML_IGNORE);
 }

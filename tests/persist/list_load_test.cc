@@ -55,7 +55,7 @@ struct Build {
 
 Build build_text(const std::string &text, const call_log_header &current = fresh_segment()->header) {
     Build b;
-    Tree doc = load_text(text, call_log_xml_type_cb);
+    XmlTree doc = load_text(text, call_log_xml_type_cb);
     EXPECT_NE(doc, nullptr) << text;
     b.is_list = build_list(doc.get(), current, b.built, &b.report);
     return b;
@@ -168,16 +168,16 @@ TEST(PutInPlace, TakesNextidAndActiveFromTheDocumentOrTheListItReplaces) {
         std::string root_attrs;
         bool calls_without_id;
         uint32_t nextid_meanwhile;  // the target's nextid when the list is put in place
-        int result;
+        Placement result;
         uint32_t nextid_after;
         std::vector<uint32_t> ids_after;
     };
     const Case cases[] = {
-        {"document's nextid", " nextid=\"50\"", false, 12, CALL_LOG_OK, 50, {3, 4}},
-        {"no nextid: the list's own, as it is now", "", false, 12, CALL_LOG_OK, 12, {3, 4}},
-        {"no nextid, new ids from an unchanged nextid", "", true, 7, CALL_LOG_OK, 9, {7, 8}},
-        {"no nextid, new ids from a nextid that moved on", "", true, 12, CALL_LOG_ERR_BUSY, 12, {}},
-        {"document's nextid hands out the new ids", " nextid=\"30\"", true, 12, CALL_LOG_OK, 32, {30, 31}},
+        {"document's nextid", " nextid=\"50\"", false, 12, Placement::placed, 50, {3, 4}},
+        {"no nextid: the list's own, as it is now", "", false, 12, Placement::placed, 12, {3, 4}},
+        {"no nextid, new ids from an unchanged nextid", "", true, 7, Placement::placed, 9, {7, 8}},
+        {"no nextid, new ids from a nextid that moved on", "", true, 12, Placement::build_again, 12, {}},
+        {"document's nextid hands out the new ids", " nextid=\"30\"", true, 12, Placement::placed, 32, {30, 31}},
     };
     for (const Case &c : cases) {
         auto target = fresh_segment();
@@ -191,7 +191,7 @@ TEST(PutInPlace, TakesNextidAndActiveFromTheDocumentOrTheListItReplaces) {
         const auto before = *target;
         EXPECT_EQ(put_in_place(*target, b.built, own_lock_held()), c.result) << c.label;
         EXPECT_EQ(target->header.nextid, c.nextid_after) << c.label;
-        if (c.result != CALL_LOG_OK) {
+        if (c.result != Placement::placed) {
             EXPECT_EQ(std::memcmp(&before, target.get(), sizeof before), 0) << c.label << ": changed";
             continue;
         }

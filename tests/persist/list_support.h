@@ -109,7 +109,7 @@ inline void fill_list(uint32_t count, int64_t date = 1700000000) {
 inline void expect_complete_file(std::size_t calls, const std::string &label) {
     const std::string text = read_file(kListFile);
     EXPECT_TRUE(xmllint_accepts(text)) << label;
-    Tree doc = load_text(text);
+    XmlTree doc = load_text(text);
     ASSERT_NE(doc, nullptr) << label;
     mxml_node_t *root = mxmlFindElement(doc.get(), doc.get(), "calllog", nullptr, nullptr, MXML_DESCEND);
     ASSERT_NE(root, nullptr) << label;

@@ -12,11 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "persist/xml_tree.h"
 
 namespace calllog::test {
 
@@ -73,16 +74,13 @@ inline std::vector<mxml_node_t *> child_elements(mxml_node_t *node) {
     return out;
 }
 
-struct TreeFree {
-    void operator()(mxml_node_t *n) const { mxmlDelete(n); }
-};
-using Tree = std::unique_ptr<mxml_node_t, TreeFree>;
+using persist::XmlTree;
 
 inline void quiet_mxml(const char *) {}
 
-inline Tree load_text(const std::string &text, mxml_load_cb_t cb = MXML_OPAQUE_CALLBACK) {
+inline XmlTree load_text(const std::string &text, mxml_load_cb_t cb = MXML_OPAQUE_CALLBACK) {
     mxmlSetErrorCallback(quiet_mxml);
-    return Tree(mxmlLoadString(nullptr, text.c_str(), cb));
+    return XmlTree(mxmlLoadString(nullptr, text.c_str(), cb));
 }
 
 // Whether libxml2's xmllint, a parser independent of Mini-XML, finds text a

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "segment/segment.h"
 #include "list_support.h"
-#include "segment/direct_attach.h"
 #include "no_list_child.h"
+#include "segment/existing_segment.h"
+#include "segment/segment.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST_F(SaveLoad, FirstSaveOnAFreshSegment) {
     EXPECT_EQ(text.rfind(kDecl + "<calllog", 0), 0u) << text;
     EXPECT_EQ(text.find('\0'), std::string::npos);
     expect_complete_file(0, "fresh");
-    Tree doc = load_text(text);
+    XmlTree doc = load_text(text);
     mxml_node_t *root = mxmlFindElement(doc.get(), doc.get(), "calllog", nullptr, nullptr, MXML_DESCEND);
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(mxmlElementGetAttr(root, "nextid"), "1");
@@ -174,14 +174,14 @@ TEST_F(SaveLoad, LoadRefusesWhatIsNotARegularFile) {
 TEST_F(SaveLoad, ParseXmlOverADamagedHeaderChangesNothing) {
     fill_list(3);
     ASSERT_EQ(call_log_save(), CALL_LOG_OK);
-    call_log_shm *shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+    call_log_shm *shm = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
     ASSERT_NE(shm, nullptr);
     const uint32_t oldest = shm->header.oldest_index;
     shm->header.oldest_index = 500;
     const auto before = std::make_unique<call_log_shm>(*shm);
-    Tree doc = load_text(kDecl +
-                         "<calllog nextid=\"99\" active=\"0\" lastsave=\"5\" firstsave=\"6\">"
-                         "<call id=\"1\"><date>7</date></call></calllog>");
+    XmlTree doc = load_text(kDecl +
+                            "<calllog nextid=\"99\" active=\"0\" lastsave=\"5\" firstsave=\"6\">"
+                            "<call id=\"1\"><date>7</date></call></calllog>");
     ASSERT_NE(doc, nullptr);
     call_log_lock();
     call_log_parse_xml(doc.get());
@@ -205,7 +205,7 @@ TEST_F(SaveLoad, DocumentWithoutCalllogCountsOnlyTheLoad) {
 TEST_F(SaveLoad, ParseXmlWithoutCalllogChangesNothingAtAll) {
     fill_list(3);
     const ListState before = list_state();
-    Tree doc = load_text(kDecl + "<other/>");
+    XmlTree doc = load_text(kDecl + "<other/>");
     ASSERT_NE(doc, nullptr);
     call_log_parse_xml(doc.get());
     call_log_parse_xml(nullptr);
@@ -402,7 +402,7 @@ TEST(NoSegment, EveryOperationFailsAndTouchesNoFile) {
         EXPECT_EQ(call_log_save(), CALL_LOG_ERR_FAIL);
         EXPECT_EQ(call_log_load(), CALL_LOG_ERR_FAIL);
         EXPECT_EQ(call_log_set_active(0), CALL_LOG_ERR_FAIL);
-        Tree doc = load_text(kDecl + "<calllog nextid=\"5\"><call id=\"1\"><date>1</date></call></calllog>");
+        XmlTree doc = load_text(kDecl + "<calllog nextid=\"5\"><call id=\"1\"><date>1</date></call></calllog>");
         call_log_save_meta(doc.get());
         call_log_build_list(doc.get());
         call_log_parse_xml(doc.get());

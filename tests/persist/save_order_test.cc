@@ -64,7 +64,7 @@ constexpr const char *kStopFile = "/var/tmp/savers-stop";
 
 // The list file's "calllog" attribute name, or -1.
 long long file_attribute(const std::string &text, const char *name) {
-    Tree doc = load_text(text);
+    XmlTree doc = load_text(text);
     if (!doc) return -1;
     mxml_node_t *root = mxmlFindElement(doc.get(), doc.get(), "calllog", nullptr, nullptr, MXML_DESCEND);
     const char *value = root == nullptr ? nullptr : mxmlElementGetAttr(root, name);
@@ -73,7 +73,7 @@ long long file_attribute(const std::string &text, const char *name) {
 
 // The name of the call id in the list file, or "".
 std::string name_in_file(uint32_t id) {
-    Tree doc = load_text(read_file(kListFile));
+    XmlTree doc = load_text(read_file(kListFile));
     if (!doc) return "";
     const std::string wanted = std::to_string(id);
     for (mxml_node_t *call = mxmlFindElement(doc.get(), doc.get(), "call", nullptr, nullptr, MXML_DESCEND);
@@ -176,7 +176,7 @@ TEST_F(SaveOrder, SaversAndARecorderAtOnce) {
 // Every call's duration in the list file, in file order.
 std::vector<long long> durations_in_file() {
     std::vector<long long> durations;
-    Tree doc = load_text(read_file(kListFile));
+    XmlTree doc = load_text(read_file(kListFile));
     if (!doc) return durations;
     for (mxml_node_t *call = mxmlFindElement(doc.get(), doc.get(), "call", nullptr, nullptr, MXML_DESCEND);
          call != nullptr; call = mxmlFindElement(call, doc.get(), "call", nullptr, nullptr, MXML_NO_DESCEND)) {

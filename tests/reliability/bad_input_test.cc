@@ -26,7 +26,7 @@
 
 #include "list/ring_check.h"
 #include "segment/segment.h"
-#include "segment/direct_attach.h"
+#include "segment/existing_segment.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ using calllog::kSlots;
 constexpr const char *kListFile = "/var/flash/fx_cg";
 
 call_log_shm &segment() {
-    static call_log_shm *shm = [] { return calllog::attach_segment_directly(calllog::SegmentAccess::read_write); }();
+    static call_log_shm *shm = [] { return calllog::attach_existing_segment(calllog::SegmentAccess::read_write); }();
     return *shm;
 }
 

@@ -20,7 +20,7 @@
 #include "list/ring.h"
 #include "list/ring_check.h"
 #include "own_lock.h"
-#include "persist/list_document.h"
+#include "persist/tree_writer.h"
 #include "segment/segment.h"
 
 namespace {

@@ -47,7 +47,8 @@
 #include "list/ring.h"
 #include "list/ring_check.h"
 #include "list_model.h"
-#include "segment/direct_attach.h"
+#include "persist/xml_tree.h"
+#include "segment/existing_segment.h"
 
 using calllog::kSlots;
 using calllog::test::ExpectedCall;
@@ -471,7 +472,7 @@ private:
         if (model == nullptr) return;
         std::vector<uint32_t> wanted;
         for (auto it = model->calls.rbegin(); it != model->calls.rend(); ++it) {
-            if (calllog::ring::selected(it->record.calltype, mask)) wanted.push_back(it->record.id);
+            if (calllog::ring::matches_filter(it->record.calltype, mask)) wanted.push_back(it->record.id);
         }
         if (wanted != log.ids) fail("walk with mask " + std::to_string(mask) + " visited other calls than the model");
     }
@@ -485,7 +486,7 @@ private:
         int32_t want[4] = {0, 0, 0, 0};
         for (const ExpectedCall &call : model.calls) {
             const call_log_entry &r = call.record;
-            if (r.date < start || !calllog::ring::selected(r.calltype, mask)) continue;
+            if (r.date < start || !calllog::ring::matches_filter(r.calltype, mask)) continue;
             const int counter = r.port == 5 ? 2 : (r.port >= 40 && r.port <= 49 && r.path[0] != '\0') ? 1 : 0;
             ++want[counter];
             if (r.calltype == 3) ++want[3];
@@ -611,11 +612,8 @@ bool list_file_whole() {
     const bool empty_root = content.find("<call ") == std::string::npos && ends_with("/>");
     if (!ends_with("</calllog>") && !empty_root) return false;
     mxmlSetErrorCallback([](const char *) {});
-    mxml_node_t *doc = mxmlLoadString(nullptr, content.c_str(), MXML_OPAQUE_CALLBACK);
-    if (doc == nullptr) return false;
-    const bool has_root = mxmlFindElement(doc, doc, "calllog", nullptr, nullptr, MXML_DESCEND) != nullptr;
-    mxmlDelete(doc);
-    return has_root;
+    const calllog::persist::XmlTree doc(mxmlLoadString(nullptr, content.c_str(), MXML_OPAQUE_CALLBACK));
+    return calllog::persist::find_calllog(doc.get()) != nullptr;
 }
 
 // Every reader over whatever the ring holds: none may crash or read outside
@@ -880,7 +878,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "calllog_torture: run it in a sandbox: tests/sandbox/run-sandboxed %s ...\n", argv[0]);
         return 2;
     }
-    g_shm = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
+    g_shm = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
     if (g_shm == nullptr || call_log_get_next_id() == 0) {
         std::fprintf(stderr, "calllog_torture: no call list attached\n");
         return 1;

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "ipc_view.h"
 #include "neighbour.h"
-#include "segment_view.h"
 #include "tool_runner.h"
 
 namespace calllog::test {

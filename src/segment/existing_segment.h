@@ -20,7 +20,7 @@ enum class SegmentAccess { read_write, read_only };
 // smaller than a call list (its size then in *segment_size), or what shmget,
 // shmctl or shmat answered (EACCES, EPERM: no right to attach). Never
 // creates a segment. The caller detaches with shmdt, or leaves it to exit.
-inline call_log_shm *attach_segment_directly(SegmentAccess access, std::size_t *segment_size = nullptr,
+inline call_log_shm *attach_existing_segment(SegmentAccess access, std::size_t *segment_size = nullptr,
                                              const Syscalls &sys = kSystemCalls) {
     const int id = sys.shmget(CALL_LOG_SHM_KEY, 0, 0);
     if (id == -1) return nullptr;

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "segment/segment.h"
 #include "persist/file_replace.h"
+#include "segment/segment.h"
 
 namespace calllog::persist {
 

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "own_lock.h"
-#include "persist/document_writer.h"
 #include "persist/list_document.h"
+#include "persist/tree_writer.h"
 #include "persist/type_callback.h"
+#include "persist/xml_tree.h"
 #include "persist_support.h"
 #include "platform/mxml_enc/mxml_enc.h"
 #include "segment_support.h"
@@ -36,7 +37,7 @@ struct Expected {
 
 // Serialises shm, checks the document with xmllint and returns it loaded
 // with every value as text.
-Tree save_and_reload(call_log_shm &shm, int64_t now = kNow, std::string *text_out = nullptr) {
+XmlTree save_and_reload(call_log_shm &shm, int64_t now = kNow, std::string *text_out = nullptr) {
     const auto built = build_list_document(shm, now, own_lock_held());
     EXPECT_NE(built, nullptr);
     if (!built) return nullptr;
@@ -49,16 +50,16 @@ Tree save_and_reload(call_log_shm &shm, int64_t now = kNow, std::string *text_ou
     slab_cbcontext_free(raw, __FILE__, __LINE__);
     EXPECT_TRUE(xmllint_accepts(text)) << text;
     if (text_out != nullptr) *text_out = text;
-    Tree doc = load_text(text, calllog::persist::call_log_xml_type_cb);
+    XmlTree doc = load_text(text, calllog::persist::call_log_xml_type_cb);
     EXPECT_NE(doc, nullptr) << text;
     return load_text(text);
 }
 
-mxml_node_t *root_of(const Tree &doc) {
+mxml_node_t *root_of(const XmlTree &doc) {
     return mxmlFindElement(doc.get(), doc.get(), "calllog", nullptr, nullptr, MXML_DESCEND);
 }
 
-std::vector<mxml_node_t *> calls_of(const Tree &doc) { return child_elements(root_of(doc)); }
+std::vector<mxml_node_t *> calls_of(const XmlTree &doc) { return child_elements(root_of(doc)); }
 
 void expect_children(mxml_node_t *call, const std::vector<Expected> &expected, const std::string &label) {
     const auto children = child_elements(call);
@@ -74,7 +75,7 @@ void expect_children(mxml_node_t *call, const std::vector<Expected> &expected, c
 TEST(DocumentWriter, EmptyListGivesRootWithFourAttributesInOrder) {
     auto shm = fresh_segment();
     std::string text;
-    Tree doc = save_and_reload(*shm, kNow, &text);
+    XmlTree doc = save_and_reload(*shm, kNow, &text);
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?><calllog", 0), 0u) << text;
     const Element root = describe(root_of(doc));
@@ -135,7 +136,7 @@ TEST(DocumentWriter, HeaderValuesAsTheyAreWritten) {
         shm->header.active = c.active;
         shm->header.lastsave = c.lastsave;
         shm->header.firstsave = c.firstsave;
-        Tree doc = save_and_reload(*shm, c.now);
+        XmlTree doc = save_and_reload(*shm, c.now);
         ASSERT_NE(doc, nullptr) << c.label;
         EXPECT_EQ(describe(root_of(doc)).attrs, c.expected) << c.label;
         EXPECT_EQ(shm->header.lastsave, c.lastsave_after) << c.label;
@@ -158,7 +159,7 @@ TEST(DocumentWriter, FullRecordChildByChild) {
     set_text(e.city, "Berlin");
     shm->entries[0] = e;
     shm->header.entry_count = 1;
-    Tree doc = save_and_reload(*shm);
+    XmlTree doc = save_and_reload(*shm);
     ASSERT_NE(doc, nullptr);
     const auto calls = calls_of(doc);
     ASSERT_EQ(calls.size(), 1u);
@@ -209,7 +210,7 @@ TEST(DocumentWriter, OptionalAttributesAndElements) {
         set_text(e.name_type, c.name_type);
         set_text(e.city, c.city);
         shm->entries[0] = e;
-        Tree doc = save_and_reload(*shm);
+        XmlTree doc = save_and_reload(*shm);
         ASSERT_NE(doc, nullptr) << c.label;
         const auto calls = calls_of(doc);
         ASSERT_EQ(calls.size(), 1u) << c.label;
@@ -244,7 +245,7 @@ TEST(DocumentWriter, DatesWrittenAsFull64BitDecimals) {
     }
     shm->header.entry_count = slot;
     shm->header.newest_index = slot - 1;
-    Tree doc = save_and_reload(*shm);
+    XmlTree doc = save_and_reload(*shm);
     ASSERT_NE(doc, nullptr);
     const auto calls = calls_of(doc);
     ASSERT_EQ(calls.size(), slot);
@@ -269,7 +270,7 @@ TEST(DocumentWriter, WalksRingOrderAndLeavesOutFreeAndUnknownTypes) {
     shm->header.oldest_index = 398;
     shm->header.newest_index = 2;
     shm->header.entry_count = 5;
-    Tree doc = save_and_reload(*shm);
+    XmlTree doc = save_and_reload(*shm);
     ASSERT_NE(doc, nullptr);
     std::vector<std::string> ids;
     for (mxml_node_t *call : calls_of(doc)) ids.push_back(mxmlElementGetAttr(call, "id"));
@@ -280,7 +281,7 @@ TEST(DocumentWriter, WalksRingOrderAndLeavesOutFreeAndUnknownTypes) {
 TEST(DocumentWriter, IdAboveInt32MaxPrintedAsSigned) {
     auto shm = fresh_segment();
     shm->entries[0] = make_call(0xFFFFFFFEu, 5);
-    Tree doc = save_and_reload(*shm);
+    XmlTree doc = save_and_reload(*shm);
     ASSERT_NE(doc, nullptr);
     EXPECT_STREQ(mxmlElementGetAttr(calls_of(doc).at(0), "id"), "-2");
 }
@@ -292,7 +293,7 @@ TEST(DocumentWriter, DamagedIndexesWriteNoCallsAndEnd) {
         for (uint32_t s = 0; s < 400; ++s) shm->entries[s] = make_call(s + 1, s + 1);
         shm->header.oldest_index = bad;
         shm->header.newest_index = 3;
-        Tree doc = save_and_reload(*shm);
+        XmlTree doc = save_and_reload(*shm);
         ASSERT_NE(doc, nullptr);
         EXPECT_TRUE(calls_of(doc).empty()) << bad;
         shm->header.oldest_index = 5;
@@ -309,7 +310,7 @@ TEST(DocumentWriter, FullRingOfFourHundredInOrder) {
     shm->header.oldest_index = 123;
     shm->header.newest_index = 122;
     shm->header.entry_count = 400;
-    Tree doc = save_and_reload(*shm);
+    XmlTree doc = save_and_reload(*shm);
     ASSERT_NE(doc, nullptr);
     const auto calls = calls_of(doc);
     ASSERT_EQ(calls.size(), 400u);
@@ -346,7 +347,7 @@ TEST(DocumentWriter, TextFieldsAreFilteredAndRingUnchanged) {
             std::strcpy(field, c.raw.c_str());
         }
         const call_log_entry before = e;
-        Tree doc = save_and_reload(*shm);
+        XmlTree doc = save_and_reload(*shm);
         ASSERT_NE(doc, nullptr) << c.label;
         EXPECT_EQ(std::memcmp(&before, &shm->entries[0], sizeof before), 0) << c.label;
         const auto children = child_elements(calls_of(doc).at(0));
@@ -366,7 +367,7 @@ TEST(DocumentWriter, FieldWithoutNulReadWithinItsSize) {
     std::memset(e.name, 'n', sizeof e.name);
     std::memset(e.city, 'c', sizeof e.city);
     e.reserved3[0] = 'X';
-    Tree doc = save_and_reload(*shm);
+    XmlTree doc = save_and_reload(*shm);
     ASSERT_NE(doc, nullptr);
     const auto children = child_elements(calls_of(doc).at(0));
     EXPECT_EQ(describe(children[2]).text, std::string(32, '7'));
@@ -377,7 +378,7 @@ TEST(DocumentWriter, FieldWithoutNulReadWithinItsSize) {
 TEST(DocumentWriter, NoCalllogElementMeansNothingIsWritten) {
     auto shm = fresh_segment();
     shm->entries[0] = make_call(1, 100);
-    Tree doc = load_text("<?xml version=\"1.0\"?><other></other>");
+    XmlTree doc = load_text("<?xml version=\"1.0\"?><other></other>");
     ASSERT_NE(doc, nullptr);
     mxml_node_t *root = calllog::persist::find_calllog(doc.get());
     EXPECT_EQ(root, nullptr);
@@ -385,7 +386,7 @@ TEST(DocumentWriter, NoCalllogElementMeansNothingIsWritten) {
     calllog::persist::append_calls(root, *shm);
     EXPECT_EQ(shm->header.firstsave, 0);
     // find_calllog never matches the node it is given.
-    Tree bare = load_text("<calllog><calllog/></calllog>");
+    XmlTree bare = load_text("<calllog><calllog/></calllog>");
     ASSERT_NE(bare, nullptr);
     EXPECT_NE(calllog::persist::find_calllog(bare.get()), bare.get());
     EXPECT_NE(calllog::persist::find_calllog(bare.get()), nullptr);

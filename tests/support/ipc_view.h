@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "segment/segment.h"
-#include "segment/direct_attach.h"
+#include "segment/existing_segment.h"
 
 namespace calllog::test {
 
@@ -29,7 +29,7 @@ inline bool same_slot(const call_log_entry *library_pointer, call_log_entry &vie
 // The segment attached read-write at an address of its own, once per process.
 inline call_log_shm &segment() {
     static call_log_shm *shm = [] {
-        call_log_shm *attached = attach_segment_directly(SegmentAccess::read_write);
+        call_log_shm *attached = attach_existing_segment(SegmentAccess::read_write);
         if (attached == nullptr) throw std::runtime_error("no segment");
         return attached;
     }();

@@ -8,13 +8,12 @@
 
 #include <cstdint>
 
+#include "list/list_store.h"
+#include "lock/list_lock.h"
+#include "persist/xml_tree.h"
 #include "segment/segment.h"
 
 namespace calllog::persist {
-
-// The first element "calllog" below top (top itself never matches), or null.
-// Needs no lock.
-mxml_node_t *find_calllog(mxml_node_t *top);
 
 // Sets "nextid", "active", "lastsave" and "firstsave" on root from header;
 // first stores now into header.firstsave when it is 0. Requires the lock.
@@ -27,5 +26,17 @@ void append_calls(mxml_node_t *root, const call_log_shm &shm);
 
 // Appends the "call" element of one record. Needs no lock for a private record.
 void append_call(mxml_node_t *root, const call_log_entry &entry);
+
+// Moves lastsave forward to now (never back), sets firstsave to now when it
+// is 0, and returns the document; null when Mini-XML cannot make it.
+// Requires the lock.
+XmlTree build_list_document(call_log_shm &shm, int64_t now, const ListLockHeld &held);
+
+// Sets the header attributes of doc's "calllog" from the store's header
+// (firstsave becomes now first when it is 0). Nothing without a segment or
+// without "calllog". Requires the lock.
+void save_meta(const ListStore &store, mxml_node_t *doc);
+// Appends one "call" per saved call to doc's "calllog". Requires the lock.
+void append_list(const ListStore &store, mxml_node_t *doc);
 
 }  // namespace calllog::persist

@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "persist/document_text.h"
-#include "persist/document_writer.h"
 #include "persist/list_document.h"
 #include "persist/list_load.h"
+#include "persist/text_rendering.h"
+#include "persist/tree_writer.h"
 #include "persist/type_callback.h"
+#include "persist/xml_tree.h"
 #include "persist_support.h"
 #include "platform/mxml_enc/mxml_enc.h"
 #include "random_records.h"
@@ -46,7 +47,7 @@ std::string direct_text(const call_log_shm &copy) {
 std::string tree_text(const call_log_shm &copy) {
     auto shm = fresh_segment();
     std::memcpy(shm.get(), &copy, sizeof copy);
-    Tree doc(mxmlLoadString(nullptr, kDocumentTemplate, MXML_OPAQUE_CALLBACK));
+    XmlTree doc(mxmlLoadString(nullptr, kDocumentTemplate, MXML_OPAQUE_CALLBACK));
     mxml_node_t *root = find_calllog(doc.get());
     write_header(root, shm->header, 0);
     append_calls(root, *shm);
@@ -59,7 +60,7 @@ std::string tree_text(const call_log_shm &copy) {
 
 // The list the library's reader makes of a document text.
 std::unique_ptr<call_log_shm> read_back(const std::string &text) {
-    Tree doc = load_text(text, call_log_xml_type_cb);
+    XmlTree doc = load_text(text, call_log_xml_type_cb);
     EXPECT_NE(doc, nullptr);
     auto start = fresh_segment();
     BuiltList built;

@@ -3,12 +3,14 @@
 // within their size and passed through the strict XML text filter, so every
 // saved document loads back in any conforming parser and the text read back
 // never drifts from save to save. The caller holds the lock for the shared segment.
-#include "persist/document_writer.h"
+#include "persist/tree_writer.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 
 #include "persist/clean_text.h"
+#include "persist/list_document.h"
 #include "persist/saved_calls.h"
 
 namespace calllog::persist {
@@ -42,11 +44,6 @@ mxml_node_t *append_text(mxml_node_t *call, const char *name, const char (&field
 }
 
 }  // namespace
-
-mxml_node_t *find_calllog(mxml_node_t *top) {
-    if (top == nullptr) return nullptr;
-    return mxmlFindElement(top, top, "calllog", nullptr, nullptr, MXML_DESCEND);
-}
 
 void write_header(mxml_node_t *root, call_log_header &header, int64_t now) {
     if (root == nullptr) return;
@@ -106,6 +103,28 @@ void append_calls(mxml_node_t *root, const call_log_shm &shm) {
         append_call(root, entry);
         return true;
     });
+}
+
+XmlTree build_list_document(call_log_shm &shm, int64_t now, const ListLockHeld &held) {
+    XmlTree doc(mxmlLoadString(nullptr, kDocumentTemplate, MXML_OPAQUE_CALLBACK));
+    mark_saved(shm.header, now, held);
+    if (!doc) return doc;
+    mxml_node_t *root = find_calllog(doc.get());
+    write_header(root, shm.header, now);
+    append_calls(root, shm);
+    return doc;
+}
+
+void save_meta(const ListStore &store, mxml_node_t *doc) {
+    if (store.shm == nullptr) return;
+    mxml_node_t *root = find_calllog(doc);
+    if (root == nullptr) return;
+    write_header(root, store.shm->header, static_cast<int64_t>(std::time(nullptr)));
+}
+
+void append_list(const ListStore &store, mxml_node_t *doc) {
+    if (store.shm == nullptr) return;
+    append_calls(find_calllog(doc), *store.shm);
 }
 
 }  // namespace calllog::persist

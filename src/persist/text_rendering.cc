@@ -1,10 +1,10 @@
-// The list document as plain text; see document_text.h. The rules of what is
-// written are the tree writer's (document_writer.cc); this file only spells
+// The list document as plain text; see text_rendering.h. The rules of what is
+// written are the tree writer's (tree_writer.cc); this file only spells
 // them out as text. Integers are written with to_chars, which the C library's
 // "%d" matches for every value.
 //
 // Lock rule: needs no lock; it reads only the copy it is given.
-#include "persist/document_text.h"
+#include "persist/text_rendering.h"
 
 #include <charconv>
 #include <cstring>
