@@ -125,12 +125,6 @@ inline void store_id(call_log_entry &dst, uint32_t id) {
     change_step();
 }
 
-// Writes a new call into a slot: every byte but the id, then the id with
-// release, so that a free slot turns into a call only once the call is
-// whole, for a process that dies halfway and for a reader without the lock
-// on another CPU.
-void write_new_record(call_log_entry &dst, const call_log_entry &src);
-
 // Writes a call over the same call (a rewrite): every byte but the date, then
 // the date in one store, so that a stopped rewrite leaves either date.
 void write_over_record(call_log_entry &dst, const call_log_entry &src);

@@ -22,12 +22,12 @@ int replace_all(call_log_shm &shm, const call_log_shm &built) {
     // mark counts the calls whole in place: a holder that dies midway leaves
     // the list of those (finish_replace).
     const uint32_t count = from.entry_count;
-    ChangeMark mark{ChangeOp::replace, kReplaceCopying, 0, 0, 0};
+    ChangeMark mark{.op = ChangeOp::replace, .stage = kReplaceCopying, .flags = 0, .replace = {0, 0}};
     set_mark(header, mark);
     uint32_t slot = from.oldest_index;
     for (uint32_t k = 0; k < count; ++k) {
         move_record(shm.entries[k], built.entries[slot]);
-        mark.b = k + 1;
+        mark.replace.whole = k + 1;
         set_mark(header, mark);
         slot = next_slot(slot);
     }
