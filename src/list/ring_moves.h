@@ -58,6 +58,18 @@ inline void move_record(call_log_entry &dst, const call_log_entry &src) {
 #endif
 }
 
+// Copies count whole records between slots that do not overlap, in no
+// particular order: one memcpy, which the C library makes as wide as the
+// processor allows; in a test build of the core record by record, with the
+// steps of move_record.
+inline void copy_records(call_log_entry *dst, const call_log_entry *src, std::size_t count) {
+#ifdef CALLLOG_CHANGE_STEPS
+    for (std::size_t k = 0; k < count; ++k) move_record(dst[k], src[k]);
+#else
+    std::memcpy(dst, src, count * sizeof *dst);
+#endif
+}
+
 // The order in which a move copies the bytes within a record: the order of
 // the slots it walks, so that the whole move reads and writes the segment in
 // one direction, as the processor's prefetch expects.
