@@ -248,7 +248,8 @@ void BM_MarkStores400(benchmark::State &state) {
     call_log_header header{};
     for (auto _ : state) {
         for (uint32_t slot = 0; slot < kSlots; ++slot) {
-            calllog::ring::set_mark(header, {calllog::ring::ChangeOp::remove, 0, 0, slot, 0});
+            calllog::ring::set_mark(
+                header, {.op = calllog::ring::ChangeOp::remove, .stage = 0, .flags = 0, .removal = {slot, 0}});
         }
         calllog::ring::clear_mark(header);
         benchmark::ClobberMemory();

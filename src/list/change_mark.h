@@ -7,8 +7,8 @@
 //   bits  0-2   operation (0: no change under way)
 //   bits  3-4   stage within the operation
 //   bits  5-6   flags of the operation
-//   bits  7-15  a: a slot (or a count up to 400)
-//   bits 16-24  b: another slot or count
+//   bits  7-15  the first field: a slot (or a count up to 400)
+//   bits 16-24  the second field: another slot or count
 //   bits 25-31  the low 7 bits of change_count when the mark was stored
 //
 // Every operation raises change_count as its last store before it clears the
@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "segment/segment.h"
@@ -45,59 +46,102 @@ enum class ChangeOp : uint8_t {
     replace = 7,  // a load putting a whole new list in place, or a rebuild of the ring
 };
 
-// Stages. Insert: the calls move up (a: the slot being written, b: the slot
-// the ring grows into); the move is being taken back (same fields); the new
-// call is whole in slot a; the calls move up and the ids show how far
-// (ring_moves.h; a: the slot the new call goes into, b: the slot the ring
-// grows into).
+// Stages. Insert: the calls move up, insert.slot the slot being written; the
+// move is being taken back (the same fields); the new call is whole in
+// insert.slot; the calls move up and the ids show how far (ring_moves.h;
+// insert.slot the slot the new call goes into). insert.top is always the slot
+// the ring grows into.
 inline constexpr uint8_t kInsertMoving = 0;
 inline constexpr uint8_t kInsertUndoing = 1;
 inline constexpr uint8_t kInsertPlaced = 2;
 inline constexpr uint8_t kInsertShifting = 3;
-// Remove and fill: the newer calls move down (a: the slot being written);
-// the header is being written (b: the final newest slot); the newer calls
-// move down and the ids show how far (a: the slot the move started from).
+// Remove and fill: the newer calls move down (removal.slot the slot being
+// written); the header is being written (removal.newest the final newest
+// slot); the newer calls move down and the ids show how far (removal.slot the
+// slot the move started from).
 inline constexpr uint8_t kRemovalMoving = 0;
 inline constexpr uint8_t kRemovalHeader = 1;
 inline constexpr uint8_t kRemovalShifting = 2;
-// Clear by type: the victims' ids are being freed (a, b: the calltype's low
-// and high 9 bits when it fits in 18); the kept calls move down
-// (a: the slot being written, b: the slot it comes from); the header is being
-// written (a: final oldest, b: final newest).
+// Clear by type: the victims' ids are being freed (calltype, when it fits in
+// 18 bits); the kept calls move down (compact); the header is being written
+// (range).
 inline constexpr uint8_t kByTypeFreeing = 0;
 inline constexpr uint8_t kByTypeCompacting = 1;
 inline constexpr uint8_t kByTypeHeader = 2;
-// Replace: b slots (0 to b - 1) hold whole calls of the new list. Rebuild
-// of a damaged ring from its own slots (ring_rebuild.h): slot a (400: none)
-// may be torn or hold a second copy of a call.
+// Replace: slots 0 to replace.whole - 1 hold whole calls of the new list.
+// Rebuild of a damaged ring from its own slots (ring_rebuild.h): slot
+// replace.torn (400: none) may be torn or hold a second copy of a call.
 inline constexpr uint8_t kReplaceCopying = 0;
 inline constexpr uint8_t kReplaceRebuilding = 1;
 
 // Flags. Insert: the ring was full; the id came from nextid. Removals: the
-// list ends empty. Clear by type, freeing: a and b hold the calltype.
+// list ends empty. Clear by type, freeing: the mark holds the calltype.
 inline constexpr uint8_t kFullRing = 1;
 inline constexpr uint8_t kNewId = 2;
 inline constexpr uint8_t kEmptied = 1;
 inline constexpr uint8_t kTypeInMark = 2;
 
+// The mark's two 9-bit fields, named as each kind of change uses them. Every
+// view is two 32-bit words, the first and the second field, so whichever
+// view a mark was written through may be read through any other.
+struct InsertPlaces {
+    uint32_t slot;  // the slot being written, or the new call's
+    uint32_t top;   // the slot the ring grows into
+};
+struct RemovalPlaces {
+    uint32_t slot;    // the slot being written, or where the move started
+    uint32_t newest;  // the final newest slot (the header stage)
+};
+struct RewritePlace {
+    uint32_t slot;
+    uint32_t unused;
+};
+struct CalltypeHalves {
+    uint32_t low;   // bits 0-8 of the calltype
+    uint32_t high;  // bits 9-17
+};
+struct CompactPlaces {
+    uint32_t to;    // the slot being written
+    uint32_t from;  // the slot whose call moves there
+};
+struct RangeEnds {
+    uint32_t oldest;  // the final oldest slot
+    uint32_t newest;  // the final newest slot
+};
+struct ReplacePlaces {
+    uint32_t torn;   // a rebuild's slot that a stop may leave torn
+    uint32_t whole;  // a replace's count of whole calls in place
+};
+
 struct ChangeMark {
     ChangeOp op = ChangeOp::none;
     uint8_t stage = 0;
     uint8_t flags = 0;
-    uint32_t a = 0;
-    uint32_t b = 0;
+    union {
+        InsertPlaces insert{};
+        RemovalPlaces removal;
+        RewritePlace rewrite;
+        CalltypeHalves calltype;
+        CompactPlaces compact;
+        RangeEnds range;
+        ReplacePlaces replace;
+    };
 };
 
 constexpr uint32_t mark_tag(uint32_t change_count) { return change_count & 0x7Fu; }
 
-constexpr uint32_t encode_mark(const ChangeMark &mark, uint32_t change_count) {
+// The fields are written and read through the insert view, which every
+// other view shares.
+inline uint32_t encode_mark(const ChangeMark &mark, uint32_t change_count) {
     return static_cast<uint32_t>(mark.op) | (uint32_t{mark.stage} & 3u) << 3 | (uint32_t{mark.flags} & 3u) << 5 |
-           (mark.a & 0x1FFu) << 7 | (mark.b & 0x1FFu) << 16 | mark_tag(change_count) << 25;
+           (mark.insert.slot & 0x1FFu) << 7 | (mark.insert.top & 0x1FFu) << 16 | mark_tag(change_count) << 25;
 }
 
-constexpr ChangeMark decode_mark(uint32_t word) {
-    return {static_cast<ChangeOp>(word & 7u), static_cast<uint8_t>(word >> 3 & 3u),
-            static_cast<uint8_t>(word >> 5 & 3u), word >> 7 & 0x1FFu, word >> 16 & 0x1FFu};
+inline ChangeMark decode_mark(uint32_t word) {
+    return {.op = static_cast<ChangeOp>(word & 7u),
+            .stage = static_cast<uint8_t>(word >> 3 & 3u),
+            .flags = static_cast<uint8_t>(word >> 5 & 3u),
+            .insert = {word >> 7 & 0x1FFu, word >> 16 & 0x1FFu}};
 }
 
 constexpr uint32_t tag_of_mark(uint32_t word) { return word >> 25; }
@@ -130,7 +174,84 @@ inline void store_mark_word(call_log_header &header, uint32_t word) {
     change_step();
 }
 
+// The stages a change may move to from where it stands, as the repair relies
+// on them: a change starts at its first stage from no mark (or a stale one),
+// moves only between stages of its own operation that lead on, and may end
+// (the mark cleared) at any stage. Checked where the mark is stored, in the
+// test build of the core and in builds with assertions; compiled out
+// otherwise.
+constexpr bool is_first_stage(ChangeOp op, uint8_t stage) {
+    switch (op) {
+        case ChangeOp::insert:
+            return stage == kInsertMoving;
+        case ChangeOp::remove:
+        case ChangeOp::fill:
+            return stage == kRemovalMoving;
+        case ChangeOp::clear_by_type:
+            return stage == kByTypeFreeing;
+        case ChangeOp::replace:
+            return stage == kReplaceCopying || stage == kReplaceRebuilding;
+        case ChangeOp::rewrite:
+        case ChangeOp::clear:
+            return stage == 0;
+        case ChangeOp::none:
+            break;
+    }
+    return false;
+}
+
+// Bit `to` of the result: the stages one may follow `from` with (one mark
+// may be stored again, with another slot, at the same stage).
+constexpr unsigned next_stages(ChangeOp op, uint8_t from) {
+    auto bit = [](uint8_t stage) { return 1u << stage; };
+    switch (op) {
+        case ChangeOp::insert:
+            if (from == kInsertMoving) {
+                return bit(kInsertMoving) | bit(kInsertShifting) | bit(kInsertPlaced) | bit(kInsertUndoing);
+            }
+            if (from == kInsertShifting) return bit(kInsertMoving) | bit(kInsertPlaced) | bit(kInsertUndoing);
+            if (from == kInsertUndoing) return bit(kInsertUndoing);
+            return 0;  // placed: only the end
+        case ChangeOp::remove:
+        case ChangeOp::fill:
+            if (from == kRemovalMoving) return bit(kRemovalMoving) | bit(kRemovalShifting) | bit(kRemovalHeader);
+            if (from == kRemovalShifting) return bit(kRemovalMoving) | bit(kRemovalHeader);
+            return 0;
+        case ChangeOp::clear_by_type:
+            if (from == kByTypeFreeing || from == kByTypeCompacting) {
+                return bit(kByTypeCompacting) | bit(kByTypeHeader);
+            }
+            return 0;
+        case ChangeOp::replace:
+            return bit(from);  // copying counts on, rebuilding names the next slot
+        case ChangeOp::rewrite:
+        case ChangeOp::clear:
+        case ChangeOp::none:
+            break;
+    }
+    return 0;
+}
+
+constexpr bool is_legal_step(uint32_t stored_word, uint32_t change_count, const ChangeMark &next) {
+    if (next.op == ChangeOp::none) return true;
+    const auto stored_op = static_cast<ChangeOp>(stored_word & 7u);
+    const auto stored_stage = static_cast<uint8_t>(stored_word >> 3 & 3u);
+    if (stored_op == ChangeOp::none || tag_of_mark(stored_word) != mark_tag(change_count)) {
+        return is_first_stage(next.op, next.stage);
+    }
+    return stored_op == next.op && (next_stages(stored_op, stored_stage) >> next.stage & 1u) != 0;
+}
+
+#if defined(CALLLOG_CHANGE_STEPS) || !defined(NDEBUG)
+inline constexpr bool kCheckStages = true;
+#else
+inline constexpr bool kCheckStages = false;
+#endif
+
 inline void set_mark(call_log_header &header, const ChangeMark &mark) {
+    if constexpr (kCheckStages) {
+        if (!is_legal_step(mark_word(header), header.change_count, mark)) std::abort();
+    }
     store_mark_word(header, encode_mark(mark, header.change_count));
 }
 

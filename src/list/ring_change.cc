@@ -66,7 +66,7 @@ int rewrite(call_log_shm &shm, const call_log_entry &record, OrderKnowledge &ord
     call_log_entry stored;
     copy_record(stored, record);
     text::convert_entry_names(record, stored);
-    set_mark(shm.header, ChangeMark{ChangeOp::rewrite, 0, 0, slot, 0});
+    set_mark(shm.header, ChangeMark{.op = ChangeOp::rewrite, .stage = 0, .flags = 0, .rewrite = {slot, 0}});
     write_over_record(shm.entries[slot], stored);
     finish_rewrite(shm, slot);
     // The call stays in its slot whatever its new date; the ring is out of
@@ -85,7 +85,7 @@ int remove(call_log_shm &shm, uint32_t id, OrderKnowledge & /*order: removal kee
     if (!header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;
     const uint32_t slot = find_slot(shm, id);
     if (slot == kSlots) return CALL_LOG_ERR_NOT_FOUND;
-    finish_removal(shm, ChangeMark{ChangeOp::remove, kRemovalMoving, 0, slot, 0});
+    finish_removal(shm, ChangeMark{.op = ChangeOp::remove, .stage = kRemovalMoving, .flags = 0, .removal = {slot, 0}});
     return CALL_LOG_OK;
 }
 
@@ -96,39 +96,41 @@ int fill_with_newer(call_log_shm &shm, uint32_t pos, const ListLockHeld & /*held
     // Outside its contract the copy loop would move calls that do not belong
     // to the gap: refuse instead.
     if (pos >= kSlots || pos == header.newest_index || !in_range(header, pos)) return CALL_LOG_ERR_INVALID;
-    finish_removal(shm, ChangeMark{ChangeOp::fill, kRemovalMoving, 0, pos, 0});
+    finish_removal(shm, ChangeMark{.op = ChangeOp::fill, .stage = kRemovalMoving, .flags = 0, .removal = {pos, 0}});
     return 0;
 }
 
-// The call of slot moving.a is overwritten by the next newer one, and so on
+// The call of slot moving.removal.slot is overwritten by the next newer one, and so on
 // up to the newest, whose slot is freed. A removal then lowers entry_count
 // (with the last call gone both indexes stay on its slot); a fill leaves the
 // count to its caller.
 void finish_removal(call_log_shm &shm, ChangeMark moving) {
     const uint32_t newest = shm.header.newest_index;
-    move_down(shm, moving, moving.a, newest, MoveNotice::seam);
+    move_down(shm, moving, moving.removal.slot, newest, MoveNotice::seam);
     const bool emptied = moving.op == ChangeOp::remove && shm.header.entry_count <= 1;
-    const ChangeMark header{moving.op, kRemovalHeader, emptied ? kEmptied : uint8_t{0}, 0,
-                            emptied ? newest : prev_slot(newest)};
+    const ChangeMark header{.op = moving.op,
+                            .stage = kRemovalHeader,
+                            .flags = emptied ? kEmptied : uint8_t{0},
+                            .removal = {0, emptied ? newest : prev_slot(newest)}};
     set_mark(shm.header, header);
     finish_removal_header(shm, header);
 }
 
 void finish_removal_header(call_log_shm &shm, const ChangeMark &mark) {
     call_log_header &header = shm.header;
-    store_shared(header.newest_index, mark.b);
+    store_shared(header.newest_index, mark.removal.newest);
     if (mark.op == ChangeOp::fill) {
         clear_mark(header);
         return;
     }
     const bool emptied = (mark.flags & kEmptied) != 0;
-    store_shared(header.entry_count, emptied ? 0 : ring_distance(header.oldest_index, mark.b) + 1);
+    store_shared(header.entry_count, emptied ? 0 : ring_distance(header.oldest_index, mark.removal.newest) + 1);
     end_change_counted(header);
 }
 
 int clear(call_log_shm &shm, OrderKnowledge &order, const ListLockHeld & /*held*/) {
     if (!header_in_bounds(shm.header)) return CALL_LOG_ERR_FAIL;
-    set_mark(shm.header, ChangeMark{ChangeOp::clear, 0, 0, 0, 0});
+    set_mark(shm.header, ChangeMark{.op = ChangeOp::clear, .stage = 0, .flags = 0, .insert = {0, 0}});
     finish_clear(shm);
     order.ordered = true;
     return CALL_LOG_OK;
@@ -163,8 +165,10 @@ int clear_by_type(call_log_shm &shm, uint32_t calltype, OrderKnowledge & /*order
     }
     if (!any) return CALL_LOG_OK;
     const bool fits = calltype < (1u << 18);
-    set_mark(shm.header, ChangeMark{ChangeOp::clear_by_type, kByTypeFreeing, fits ? kTypeInMark : uint8_t{0},
-                                    fits ? calltype & 0x1FFu : 0, fits ? calltype >> 9 : 0});
+    set_mark(shm.header, ChangeMark{.op = ChangeOp::clear_by_type,
+                                    .stage = kByTypeFreeing,
+                                    .flags = fits ? kTypeInMark : uint8_t{0},
+                                    .calltype = {fits ? calltype & 0x1FFu : 0, fits ? calltype >> 9 : 0}});
     for (uint32_t slot = header.oldest_index;; slot = next_slot(slot)) {
         if (matches(shm.entries[slot], calltype)) free_slot(shm.entries[slot]);
         if (slot == header.newest_index) break;
@@ -178,7 +182,8 @@ void compact_kept(call_log_shm &shm) {
     if (first == kSlots) {
         // Every call went: both indexes stay on the newest call's slot.
         const uint32_t newest = shm.header.newest_index;
-        const ChangeMark header{ChangeOp::clear_by_type, kByTypeHeader, kEmptied, newest, newest};
+        const ChangeMark header{
+            .op = ChangeOp::clear_by_type, .stage = kByTypeHeader, .flags = kEmptied, .range = {newest, newest}};
         set_mark(shm.header, header);
         finish_by_type_header(shm, header);
         return;
@@ -194,14 +199,18 @@ void compact_kept_from(call_log_shm &shm, uint32_t to, uint32_t from) {
     for (uint32_t slot = from;; slot = next_slot(slot)) {
         if (shm.entries[slot].id != 0) {
             if (slot != to) {
-                set_mark(shm.header, ChangeMark{ChangeOp::clear_by_type, kByTypeCompacting, 0, to, slot});
+                set_mark(
+                    shm.header,
+                    ChangeMark{
+                        .op = ChangeOp::clear_by_type, .stage = kByTypeCompacting, .flags = 0, .compact = {to, slot}});
                 move_record(shm.entries[to], shm.entries[slot]);
             }
             to = next_slot(to);
         }
         if (slot == newest) break;
     }
-    const ChangeMark header{ChangeOp::clear_by_type, kByTypeHeader, 0, first_call(shm), prev_slot(to)};
+    const ChangeMark header{
+        .op = ChangeOp::clear_by_type, .stage = kByTypeHeader, .flags = 0, .range = {first_call(shm), prev_slot(to)}};
     set_mark(shm.header, header);
     finish_by_type_header(shm, header);
 }
@@ -211,14 +220,14 @@ void compact_kept_from(call_log_shm &shm, uint32_t to, uint32_t from) {
 // here finds the old newest still in the header.
 void finish_by_type_header(call_log_shm &shm, const ChangeMark &mark) {
     call_log_header &header = shm.header;
-    for (uint32_t slot = mark.b; slot != header.newest_index;) {
+    for (uint32_t slot = mark.range.newest; slot != header.newest_index;) {
         slot = next_slot(slot);
         free_slot(shm.entries[slot]);
     }
-    store_shared(header.oldest_index, mark.a);
-    store_shared(header.newest_index, mark.b);
+    store_shared(header.oldest_index, mark.range.oldest);
+    store_shared(header.newest_index, mark.range.newest);
     const bool emptied = (mark.flags & kEmptied) != 0;
-    store_shared(header.entry_count, emptied ? 0 : ring_distance(mark.a, mark.b) + 1);
+    store_shared(header.entry_count, emptied ? 0 : ring_distance(mark.range.oldest, mark.range.newest) + 1);
     end_change_counted(header);
 }
 

@@ -14,7 +14,6 @@
 #include <cstdint>
 
 #include "list/change_mark.h"
-#include "list/record_copy.h"
 #include "list/ring.h"
 #include "list/ring_finish.h"
 #include "list/ring_moves.h"
@@ -83,25 +82,27 @@ int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderK
         top = next_slot(newest);
     }
 
-    // The record as the slot will hold it, made whole before it goes in.
-    call_log_entry stored;
-    copy_record(stored, record);
-    text::convert_entry_names(record, stored);
     uint8_t flags = full ? kFullRing : 0;
     if (keep_id && record.id != 0) {
         placed.id = record.id;
     } else {
-        stored.id = id_to_hand_out(header.nextid);
-        placed.id = stored.id;
+        placed.id = id_to_hand_out(header.nextid);
         placed.id_handed_out = true;
         flags |= kNewId;
     }
 
     // Room without overwriting a stored call: the calls from the slot to the
     // newest move up one slot, into top.
-    move_up(shm, ChangeMark{ChangeOp::insert, kInsertMoving, flags, slot, top}, slot, top);
-    write_new_record(shm.entries[slot], stored);
-    const ChangeMark whole{ChangeOp::insert, kInsertPlaced, flags, slot, top};
+    move_up(shm, ChangeMark{.op = ChangeOp::insert, .stage = kInsertMoving, .flags = flags, .insert = {slot, top}},
+            slot, top);
+    // The record goes into the slot once and is made whole there (its names
+    // converted) while the mark still names the slot as being written: only
+    // the id, stored last, turns it into a call.
+    call_log_entry &written = shm.entries[slot];
+    copy_body<CopyOrder::upwards>(written, record);
+    text::convert_entry_names(record, written);
+    store_id(written, placed.id);
+    const ChangeMark whole{.op = ChangeOp::insert, .stage = kInsertPlaced, .flags = flags, .insert = {slot, top}};
     set_mark(header, whole);
     finish_insert(shm, whole);
     placed.stored = true;
@@ -112,8 +113,8 @@ int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderK
 
 void finish_insert(call_log_shm &shm, const ChangeMark &placed) {
     call_log_header &header = shm.header;
-    const uint32_t top = placed.b;
-    if ((placed.flags & kNewId) != 0) store_shared(header.nextid, shm.entries[placed.a].id + 1);
+    const uint32_t top = placed.insert.top;
+    if ((placed.flags & kNewId) != 0) store_shared(header.nextid, shm.entries[placed.insert.slot].id + 1);
     if ((placed.flags & kFullRing) != 0) store_shared(header.oldest_index, next_slot(top));
     store_shared(header.newest_index, top);
     store_shared(header.entry_count,
@@ -123,8 +124,8 @@ void finish_insert(call_log_shm &shm, const ChangeMark &placed) {
 
 void undo_insert(call_log_shm &shm, ChangeMark undoing) {
     call_log_header &header = shm.header;
-    const uint32_t top = undoing.b;
-    move_down(shm, undoing, undoing.a, top, MoveNotice::every_record);
+    const uint32_t top = undoing.insert.top;
+    move_down(shm, undoing, undoing.insert.slot, top, MoveNotice::every_record);
     if ((undoing.flags & kFullRing) == 0) {
         clear_mark(header);
         return;

@@ -9,9 +9,11 @@
 namespace calllog::ring {
 namespace {
 
-ChangeMark at_stage(ChangeMark mark, uint8_t stage, uint32_t a) {
+// The mark of a move at a stage, naming slot: an insert's insert.slot, a
+// removal's removal.slot (one field, the first, in both views).
+ChangeMark at_stage(ChangeMark mark, uint8_t stage, uint32_t slot) {
     mark.stage = stage;
-    mark.a = a;
+    mark.insert.slot = slot;
     return mark;
 }
 
@@ -20,7 +22,7 @@ ChangeMark at_stage(ChangeMark mark, uint8_t stage, uint32_t a) {
 // leaves exactly one slot whose id equals its neighbour's on the moved side.
 [[gnu::always_inline]] inline void shift_up(call_log_shm &shm, ChangeMark mark, uint32_t first, uint32_t top) {
     call_log_entry *const entries = shm.entries;
-    mark.b = top;
+    mark.insert.top = top;
     set_mark(shm.header, at_stage(mark, kInsertMoving, top));
     if (first == top) return;  // nothing moves: the mark names the slot to write
     free_slot(entries[top]);
@@ -97,11 +99,6 @@ bool wide_moves() {
 #endif
 
 }  // namespace
-
-void write_new_record(call_log_entry &dst, const call_log_entry &src) {
-    copy_body<CopyOrder::upwards>(dst, src);
-    store_id(dst, src.id);
-}
 
 void write_over_record(call_log_entry &dst, const call_log_entry &src) {
     constexpr std::size_t kDate = offsetof(call_log_entry, date);

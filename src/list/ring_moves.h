@@ -58,6 +58,18 @@ inline void move_record(call_log_entry &dst, const call_log_entry &src) {
 #endif
 }
 
+// Copies count whole records between slots that do not overlap, in no
+// particular order: one memcpy, which the C library makes as wide as the
+// processor allows; in a test build of the core record by record, with the
+// steps of move_record.
+inline void copy_records(call_log_entry *dst, const call_log_entry *src, std::size_t count) {
+#ifdef CALLLOG_CHANGE_STEPS
+    for (std::size_t k = 0; k < count; ++k) move_record(dst[k], src[k]);
+#else
+    std::memcpy(dst, src, count * sizeof *dst);
+#endif
+}
+
 // The order in which a move copies the bytes within a record: the order of
 // the slots it walks, so that the whole move reads and writes the segment in
 // one direction, as the processor's prefetch expects.
@@ -124,12 +136,6 @@ inline void store_id(call_log_entry &dst, uint32_t id) {
     __atomic_store_n(&dst.id, id, __ATOMIC_RELAXED);
     change_step();
 }
-
-// Writes a new call into a slot: every byte but the id, then the id with
-// release, so that a free slot turns into a call only once the call is
-// whole, for a process that dies halfway and for a reader without the lock
-// on another CPU.
-void write_new_record(call_log_entry &dst, const call_log_entry &src);
 
 // Writes a call over the same call (a rewrite): every byte but the date, then
 // the date in one store, so that a stopped rewrite leaves either date.

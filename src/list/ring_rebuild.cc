@@ -28,7 +28,8 @@ constexpr int kFree = -1;
 
 // The slot a stop may leave torn or doubled; the repair frees it.
 void mark_slot(call_log_header &header, uint32_t slot) {
-    set_mark(header, ChangeMark{ChangeOp::replace, kReplaceRebuilding, 0, slot, 0});
+    set_mark(header,
+             ChangeMark{.op = ChangeOp::replace, .stage = kReplaceRebuilding, .flags = 0, .replace = {slot, 0}});
 }
 
 bool worth_keeping(const call_log_entry &entry) { return entry.id != 0 && entry.id <= kLargestId && entry.date != 0; }
@@ -223,7 +224,7 @@ RebuildCount rebuild_ring(call_log_shm &shm, const ListLockHeld & /*held*/) {
 }
 
 void finish_rebuild(call_log_shm &shm, const ChangeMark &mark, const ListLockHeld & /*held*/) {
-    if (mark.a < kSlots) free_slot(shm.entries[mark.a]);
+    if (mark.replace.torn < kSlots) free_slot(shm.entries[mark.replace.torn]);
     (void)rebuild_from_slots(shm);
 }
 

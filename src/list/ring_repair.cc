@@ -15,8 +15,8 @@ namespace {
 
 // The slots a mark names lie in the ring, whatever the bytes hold.
 bool mark_in_bounds(const ChangeMark &mark) {
-    if (mark.op == ChangeOp::replace) return mark.b <= kSlots;
-    return mark.a < kSlots && mark.b < kSlots;
+    if (mark.op == ChangeOp::replace) return mark.replace.whole <= kSlots;
+    return mark.insert.slot < kSlots && mark.insert.top < kSlots;
 }
 
 // A clear by type stopped while freeing its victims. The mark holds the type
@@ -36,7 +36,8 @@ Repair finish_freeing(call_log_shm &shm, const ChangeMark &mark) {
         clear_mark(shm.header);
         return Repair::undone;
     }
-    const uint32_t calltype = (mark.flags & kTypeInMark) != 0 ? mark.a | mark.b << 9 : shm.entries[freed].calltype;
+    const uint32_t calltype =
+        (mark.flags & kTypeInMark) != 0 ? mark.calltype.low | mark.calltype.high << 9 : shm.entries[freed].calltype;
     for (uint32_t slot = header.oldest_index;; slot = next_slot(slot)) {
         if (shm.entries[slot].id != 0 && shm.entries[slot].calltype == calltype) free_slot(shm.entries[slot]);
         if (slot == header.newest_index) break;
@@ -59,13 +60,13 @@ Repair repair_marked(call_log_shm &shm, uint32_t mark_bits, const ListLockHeld &
             if (mark.stage == kInsertShifting) {
                 // The ids show how far the calls had moved, or that the new
                 // call is whole in its slot.
-                const uint32_t seam = move_up_seam(shm, mark.a, mark.b);
+                const uint32_t seam = move_up_seam(shm, mark.insert.slot, mark.insert.top);
                 if (seam == kSlots) {
                     mark.stage = kInsertPlaced;
                     set_mark(header, mark);
                 } else {
                     mark.stage = kInsertMoving;
-                    mark.a = seam;
+                    mark.insert.slot = seam;
                 }
             }
             if (mark.stage == kInsertPlaced) {
@@ -79,7 +80,7 @@ Repair repair_marked(call_log_shm &shm, uint32_t mark_bits, const ListLockHeld &
             undo_insert(shm, mark);
             return Repair::undone;
         case ChangeOp::rewrite:
-            finish_rewrite(shm, mark.a);
+            finish_rewrite(shm, mark.rewrite.slot);
             return Repair::finished;
         case ChangeOp::remove:
         case ChangeOp::fill:
@@ -89,7 +90,7 @@ Repair repair_marked(call_log_shm &shm, uint32_t mark_bits, const ListLockHeld &
             }
             if (mark.stage == kRemovalShifting) {
                 mark.stage = kRemovalMoving;
-                mark.a = move_down_seam(shm, mark.a, header.newest_index);
+                mark.removal.slot = move_down_seam(shm, mark.removal.slot, header.newest_index);
             }
             finish_removal(shm, mark);
             return Repair::finished;
@@ -99,7 +100,7 @@ Repair repair_marked(call_log_shm &shm, uint32_t mark_bits, const ListLockHeld &
         case ChangeOp::clear_by_type:
             if (mark.stage == kByTypeFreeing) return finish_freeing(shm, mark);
             if (mark.stage == kByTypeCompacting) {
-                compact_kept_from(shm, mark.a, mark.b);
+                compact_kept_from(shm, mark.compact.to, mark.compact.from);
             } else {
                 finish_by_type_header(shm, mark);
             }
@@ -109,7 +110,7 @@ Repair repair_marked(call_log_shm &shm, uint32_t mark_bits, const ListLockHeld &
                 finish_rebuild(shm, mark, held);
                 return Repair::finished;
             }
-            finish_replace(shm, mark.b);
+            finish_replace(shm, mark.replace.whole);
             return Repair::finished;
         case ChangeOp::none:
             break;

@@ -5,6 +5,7 @@
 
 #include <calllog.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "list/change_mark.h"
@@ -22,14 +23,20 @@ int replace_all(call_log_shm &shm, const call_log_shm &built, const ListLockHeld
     // mark counts the calls whole in place: a holder that dies midway leaves
     // the list of those (finish_replace).
     const uint32_t count = from.entry_count;
-    ChangeMark mark{ChangeOp::replace, kReplaceCopying, 0, 0, 0};
+    ChangeMark mark{.op = ChangeOp::replace, .stage = kReplaceCopying, .flags = 0, .replace = {0, 0}};
     set_mark(header, mark);
+    // In runs of consecutive slots, the mark stored after each run: a stop
+    // inside one leaves the calls before it, and the run's own slots, copied
+    // in no set order, are freed by the repair.
+    constexpr uint32_t kRun = 16;
     uint32_t slot = from.oldest_index;
-    for (uint32_t k = 0; k < count; ++k) {
-        move_record(shm.entries[k], built.entries[slot]);
-        mark.b = k + 1;
+    for (uint32_t k = 0; k < count;) {
+        const uint32_t run = std::min({kRun, count - k, kSlots - slot});
+        copy_records(&shm.entries[k], &built.entries[slot], run);
+        k += run;
+        mark.replace.whole = k;
         set_mark(header, mark);
-        slot = next_slot(slot);
+        slot = (slot + run) % kSlots;
     }
     for (uint32_t k = count; k < kSlots; ++k) free_slot(shm.entries[k]);
 

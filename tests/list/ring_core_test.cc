@@ -43,7 +43,9 @@ void number_slots(call_log_entry *entries, bool like_ids) {
 TEST(RingMovesTest, MovesMatchOneRecordAtATime) {
     auto moved = fresh_segment();
     auto reference = fresh_segment();
-    const ring::ChangeMark mark{ring::ChangeOp::remove, ring::kRemovalMoving, 0, 0, 0};
+    const ring::ChangeMark up{.op = ring::ChangeOp::insert, .stage = ring::kInsertMoving, .flags = 0, .insert = {0, 0}};
+    const ring::ChangeMark down{
+        .op = ring::ChangeOp::remove, .stage = ring::kRemovalMoving, .flags = 0, .removal = {0, 0}};
     for (const bool like_ids : {false, true}) {
         for (uint32_t first = 0; first < kSlots; ++first) {
             std::set<uint32_t> counts = {0, 1, 2, 3, 50, 398, 399};
@@ -56,23 +58,27 @@ TEST(RingMovesTest, MovesMatchOneRecordAtATime) {
                 const uint32_t top = (first + count) % kSlots;
                 number_slots(moved->entries, like_ids);
                 number_slots(reference->entries, like_ids);
-                ring::move_up(*moved, mark, first, top);
+                ring::clear_mark(moved->header);
+                ring::move_up(*moved, up, first, top);
                 for (uint32_t j = count; j > 0; --j) {
                     reference->entries[(first + j) % kSlots] = reference->entries[(first + j - 1) % kSlots];
                 }
                 ASSERT_EQ(std::memcmp(moved->entries, reference->entries, sizeof moved->entries), 0) << "up";
-                EXPECT_EQ(ring::decode_mark(ring::mark_word(moved->header)).a, first) << "up: the slot to write next";
+                EXPECT_EQ(ring::decode_mark(ring::mark_word(moved->header)).insert.slot, first)
+                    << "up: the slot to write next";
 
                 for (const ring::MoveNotice notice : {ring::MoveNotice::seam, ring::MoveNotice::every_record}) {
                     number_slots(moved->entries, like_ids);
                     number_slots(reference->entries, like_ids);
-                    ring::move_down(*moved, mark, first, top, notice);
+                    ring::clear_mark(moved->header);
+                    ring::move_down(*moved, down, first, top, notice);
                     for (uint32_t j = 0; j < count; ++j) {
                         reference->entries[(first + j) % kSlots] = reference->entries[(first + j + 1) % kSlots];
                     }
                     reference->entries[top].id = 0;
                     ASSERT_EQ(std::memcmp(moved->entries, reference->entries, sizeof moved->entries), 0) << "down";
-                    EXPECT_EQ(ring::decode_mark(ring::mark_word(moved->header)).a, top) << "down: the slot freed";
+                    EXPECT_EQ(ring::decode_mark(ring::mark_word(moved->header)).removal.slot, top)
+                        << "down: the slot freed";
                 }
             }
         }
@@ -143,3 +149,43 @@ TEST(RingKnowledgeTest, ShortcutMatchesTheFullWalk) {
 }
 
 }  // namespace
+
+TEST(ChangeMarkTest, StagesMoveOnlyAsTheRepairExpects) {
+    using ring::ChangeOp;
+    struct Step {
+        ChangeOp stored_op;
+        uint8_t stored_stage;
+        ChangeOp next_op;
+        uint8_t next_stage;
+        bool legal;
+    };
+    const Step steps[] = {
+        {ChangeOp::none, 0, ChangeOp::insert, ring::kInsertMoving, true},
+        {ChangeOp::none, 0, ChangeOp::insert, ring::kInsertPlaced, false},  // a call placed before any move
+        {ChangeOp::insert, ring::kInsertMoving, ChangeOp::insert, ring::kInsertShifting, true},
+        {ChangeOp::insert, ring::kInsertShifting, ChangeOp::insert, ring::kInsertPlaced, true},
+        {ChangeOp::insert, ring::kInsertShifting, ChangeOp::insert, ring::kInsertUndoing, true},
+        {ChangeOp::insert, ring::kInsertUndoing, ChangeOp::insert, ring::kInsertPlaced, false},  // undo turned back
+        {ChangeOp::insert, ring::kInsertPlaced, ChangeOp::insert, ring::kInsertMoving, false},
+        {ChangeOp::insert, ring::kInsertMoving, ChangeOp::remove, ring::kRemovalMoving, false},  // another change
+        {ChangeOp::remove, ring::kRemovalShifting, ChangeOp::remove, ring::kRemovalMoving, true},
+        {ChangeOp::remove, ring::kRemovalHeader, ChangeOp::remove, ring::kRemovalMoving, false},
+        {ChangeOp::clear_by_type, ring::kByTypeFreeing, ChangeOp::clear_by_type, ring::kByTypeHeader, true},
+        {ChangeOp::clear_by_type, ring::kByTypeHeader, ChangeOp::clear_by_type, ring::kByTypeCompacting, false},
+        {ChangeOp::replace, ring::kReplaceCopying, ChangeOp::replace, ring::kReplaceRebuilding, false},
+        {ChangeOp::insert, ring::kInsertPlaced, ChangeOp::none, 0, true},  // any change may end
+    };
+    constexpr uint32_t kCount = 0x1234;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(step.stored_op)) + "/" + std::to_string(step.stored_stage) +
+                     " -> " + std::to_string(static_cast<int>(step.next_op)) + "/" + std::to_string(step.next_stage));
+        const ring::ChangeMark stored{.op = step.stored_op, .stage = step.stored_stage, .flags = 0, .insert = {1, 2}};
+        const ring::ChangeMark next{.op = step.next_op, .stage = step.next_stage, .flags = 0, .insert = {1, 2}};
+        const uint32_t word = step.stored_op == ChangeOp::none ? 0 : ring::encode_mark(stored, kCount);
+        EXPECT_EQ(ring::is_legal_step(word, kCount, next), step.legal);
+    }
+    // A mark the list has moved on from counts as none: a change starts anew.
+    const ring::ChangeMark old{.op = ChangeOp::remove, .stage = ring::kRemovalHeader, .flags = 0, .removal = {1, 2}};
+    const ring::ChangeMark start{.op = ChangeOp::insert, .stage = ring::kInsertMoving, .flags = 0, .insert = {1, 2}};
+    EXPECT_TRUE(ring::is_legal_step(ring::encode_mark(old, kCount - 1), kCount, start));
+}

@@ -361,7 +361,9 @@ TEST(InterruptedChangeTest, StoppedReplaceKeepsTheCallsCopiedSoFar) {
         const std::vector<call_log_entry> loaded = calls_dated(date_series(kSlots, 5000, 1), 4000);
         for (uint32_t slot = 0; slot < copied; ++slot) shm->entries[slot] = loaded[slot];
         if (copied < kSlots) std::memcpy(&shm->entries[copied], &loaded[copied], 100);  // torn
-        ring::set_mark(shm->header, {ring::ChangeOp::replace, ring::kReplaceCopying, 0, 0, copied});
+        ring::set_mark(
+            shm->header,
+            {.op = ring::ChangeOp::replace, .stage = ring::kReplaceCopying, .flags = 0, .replace = {0, copied}});
         const uint32_t changes = shm->header.change_count;
 
         EXPECT_EQ(ring::repair_interrupted_change(*shm, own_lock_held()), ring::Repair::finished);
@@ -386,11 +388,17 @@ TEST(InterruptedChangeTest, MarkOfAnotherListIsClearedNotReplayed) {
         uint32_t changes_since;
     };
     const Case cases[] = {
-        {"a remove, then three changes by another writer", {ring::ChangeOp::remove, ring::kRemovalMoving, 0, 0, 0}, 3},
-        {"an insert, then 128 changes less one", {ring::ChangeOp::insert, ring::kInsertMoving, 0, 5, 6}, 127},
-        {"a clear, then one change", {ring::ChangeOp::clear, 0, 0, 0, 0}, 1},
-        {"slots beyond the ring", {ring::ChangeOp::remove, ring::kRemovalMoving, 0, 450, 0}, 0},
-        {"no operation", {ring::ChangeOp::none, 1, 0, 3, 3}, 0},
+        {"a remove, then three changes by another writer",
+         {.op = ring::ChangeOp::remove, .stage = ring::kRemovalMoving, .flags = 0, .removal = {0, 0}},
+         3},
+        {"an insert, then 128 changes less one",
+         {.op = ring::ChangeOp::insert, .stage = ring::kInsertMoving, .flags = 0, .insert = {5, 6}},
+         127},
+        {"a clear, then one change", {.op = ring::ChangeOp::clear, .stage = 0, .flags = 0, .insert = {0, 0}}, 1},
+        {"slots beyond the ring",
+         {.op = ring::ChangeOp::remove, .stage = ring::kRemovalMoving, .flags = 0, .removal = {450, 0}},
+         0},
+        {"no operation", {.op = ring::ChangeOp::none, .stage = 1, .flags = 0, .insert = {3, 3}}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
