@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "call_records.h"
+#include "ring_layout.h"
 #include "list/change_mark.h"
 #include "list/record_copy.h"
 #include "segment_view.h"

@@ -27,6 +27,7 @@
 
 #include "agent.h"
 #include "call_records.h"
+#include "ring_layout.h"
 #include "no_list_child.h"
 #include "segment_view.h"
 

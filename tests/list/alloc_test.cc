@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "call_records.h"
+#include "ring_layout.h"
 #include "segment_view.h"
 
 extern "C" {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "call_records.h"
+#include "ring_layout.h"
 #include "segment_view.h"
 
 namespace {

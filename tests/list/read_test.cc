@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "call_records.h"
+#include "ring_layout.h"
+#include "segment_test.h"
 #include "segment_view.h"
 
 namespace {
@@ -20,18 +22,14 @@ using calllog::test::arrange;
 using calllog::test::calls_dated;
 using calllog::test::make_call;
 
-class ReadTest : public ::testing::Test {
+class ReadTest : public calllog::test::SegmentTest {
 protected:
     void SetUp() override {
-        shm_ = calllog::attach_segment_directly(calllog::SegmentAccess::read_write);
-        ASSERT_NE(shm_, nullptr);
+        SegmentTest::SetUp();
         g_visited.clear();
         g_null_calls = 0;
         g_seen_after_null = 0;
     }
-    call_log_shm &seg() { return *shm_; }
-
-    call_log_shm *shm_ = nullptr;
 
 public:
     static std::vector<uint32_t> g_visited;

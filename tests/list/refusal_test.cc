@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "call_records.h"
+#include "ring_layout.h"
 #include "segment_view.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "call_records.h"
+#include "ring_layout.h"
 #include "list/ring_check.h"
 
 namespace {

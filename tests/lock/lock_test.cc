@@ -14,6 +14,7 @@
 
 #include "agent.h"
 #include "call_records.h"
+#include "ring_layout.h"
 #include "lock/list_lock.h"
 #include "segment_view.h"
 

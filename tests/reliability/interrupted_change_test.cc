@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "call_records.h"
+#include "ring_layout.h"
 #include "list/change_mark.h"
 #include "list/ring.h"
 #include "list/ring_check.h"

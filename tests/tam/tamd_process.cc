@@ -11,8 +11,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace calllog::test {
 
@@ -99,15 +97,6 @@ std::optional<Bytes> receive_raw(int fd) {
     buf.resize(static_cast<std::size_t>(n));
     return buf;
 }
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::trunc) << text; }
 
 bool exists(const std::string &path) {
     struct stat st;
