@@ -84,11 +84,6 @@ inline bool xmllint_accepts(const std::string &text) {
     return pclose(pipe) == 0;
 }
 
-inline bool file_exists(const char *path) {
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
-
 inline mode_t file_mode(const char *path) {
     struct stat st {};
     return stat(path, &st) == 0 ? (st.st_mode & 07777) : 0;

@@ -1,6 +1,9 @@
-// A file's whole content read or written in one call, for tests that set up
-// a file a program reads or look at the one it leaves.
+// Files for the tests: a whole content read or written in one call, to set
+// up a file a program reads or look at the one it leaves, and whether a path
+// is taken.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -19,6 +22,12 @@ inline std::string read_file(const std::string &path) {
 // Makes the file hold exactly bytes, creating it where it is missing.
 inline void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Whether anything stands at path (a dangling link too).
+inline bool file_exists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace calllog::test

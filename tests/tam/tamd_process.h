@@ -49,6 +49,4 @@ bool send_raw(int fd, const Bytes &bytes);
 // The next message within the guard time, in full, or nothing.
 std::optional<Bytes> receive_raw(int fd);
 
-bool exists(const std::string &path);
-
 }  // namespace calllog::test

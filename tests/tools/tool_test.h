@@ -25,8 +25,6 @@ inline ::testing::AssertionResult ran(const Result &r, int status = 0) {
                                          << "\nstderr: " << r.err;
 }
 
-inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 // One command of a table of cases and what it must answer: its exit status,
 // a line (or part of one) of standard output, and the whole of standard
 // error ("" when it must print nothing there; null when it does not matter).
