@@ -394,7 +394,7 @@ TEST(DamagedHeader, CheckNamesTheDamageAndChangingOperationsRefuse) {
     const std::string command = std::string(CALLLOG_TOOL) + " check >" + output + " 2>&1";
     const int status = std::system(command.c_str());  // NOLINT(cert-env33-c): a fixed command line
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    const std::string report = read_file(output.c_str());
+    const std::string report = read_file(output);
     EXPECT_NE(report.find("index_bounds"), std::string::npos) << report;
     EXPECT_NE(report.find("count_bounds"), std::string::npos) << report;
 
