@@ -25,6 +25,7 @@
 #include "ipc_view.h"
 #include "list/change_mark.h"
 #include "list/record_copy.h"
+#include "ring_layout.h"
 
 // The device's country, as libcpeenv answers it. The library calls it on
 // every new-id insert; what it costs is the platform's business, so the

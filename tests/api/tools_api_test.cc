@@ -14,31 +14,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "call_records.h"
+#include "file_text.h"
 #include "ipc_view.h"
 
 namespace {
 
 using calllog::test::make_call;
+using calllog::test::read_file;
 using calllog::test::segment;
+using calllog::test::write_file;
 
 constexpr const char *kFile = "/var/tmp/list.xml";
-
-void write_file(const char *path, const std::string &text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string read_file(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string document(const std::string &attributes, const std::string &calls) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\" ?><calllog" + attributes + ">" + calls + "</calllog>";

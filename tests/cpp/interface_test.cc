@@ -29,6 +29,7 @@
 #include "call_records.h"
 #include "ipc_view.h"
 #include "no_list_child.h"
+#include "ring_layout.h"
 
 // From a shared object built with hidden visibility (category_plugin.cc).
 std::error_code plugin_remove(std::uint32_t id);

@@ -13,6 +13,7 @@
 
 #include "call_records.h"
 #include "ipc_view.h"
+#include "ring_layout.h"
 
 extern "C" {
 void *__libc_malloc(size_t size);

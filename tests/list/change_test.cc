@@ -11,7 +11,9 @@
 
 #include "call_records.h"
 #include "ipc_view.h"
+#include "ring_layout.h"
 #include "ring_rules.h"
+#include "segment_test.h"
 
 namespace {
 
@@ -23,17 +25,7 @@ using calllog::test::ids_from_oldest;
 using calllog::test::make_call;
 using calllog::test::RingRulesHold;
 
-class ChangeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        shm_ = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
-        ASSERT_NE(shm_, nullptr);
-    }
-    call_log_shm &seg() { return *shm_; }
-    bool unchanged_since(const call_log_shm &before) { return std::memcmp(&seg(), &before, sizeof before) == 0; }
-
-    call_log_shm *shm_ = nullptr;
-};
+class ChangeTest : public calllog::test::SegmentTest {};
 
 // Calls with ids 1, 2, ... and the given calltypes, dated 10, 20, ...
 std::vector<call_log_entry> calls_typed(const std::vector<uint32_t> &types) {

@@ -18,7 +18,9 @@
 
 #include "call_records.h"
 #include "ipc_view.h"
+#include "ring_layout.h"
 #include "ring_rules.h"
+#include "segment_test.h"
 
 namespace {
 
@@ -69,20 +71,16 @@ using calllog::test::ids_from_oldest;
 using calllog::test::make_call;
 using calllog::test::RingRulesHold;
 
-class InsertTest : public ::testing::Test {
+class InsertTest : public calllog::test::SegmentTest {
 protected:
     void SetUp() override {
-        shm_ = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
-        ASSERT_NE(shm_, nullptr);
+        SegmentTest::SetUp();
         g_country = "AT";
         g_place = nullptr;
         g_country_calls = 0;
         g_phonebook_calls = 0;
         g_probe_lock = false;
     }
-    call_log_shm &seg() { return *shm_; }
-
-    call_log_shm *shm_ = nullptr;
 };
 
 constexpr uint32_t kNextId = 1000;

@@ -12,6 +12,8 @@
 
 #include "call_records.h"
 #include "ipc_view.h"
+#include "ring_layout.h"
+#include "segment_test.h"
 
 namespace {
 
@@ -20,18 +22,14 @@ using calllog::test::arrange;
 using calllog::test::calls_dated;
 using calllog::test::make_call;
 
-class ReadTest : public ::testing::Test {
+class ReadTest : public calllog::test::SegmentTest {
 protected:
     void SetUp() override {
-        shm_ = calllog::attach_existing_segment(calllog::SegmentAccess::read_write);
-        ASSERT_NE(shm_, nullptr);
+        SegmentTest::SetUp();
         g_visited.clear();
         g_null_calls = 0;
         g_seen_after_null = 0;
     }
-    call_log_shm &seg() { return *shm_; }
-
-    call_log_shm *shm_ = nullptr;
 
 public:
     static std::vector<uint32_t> g_visited;

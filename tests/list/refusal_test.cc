@@ -19,6 +19,7 @@
 
 #include "call_records.h"
 #include "ipc_view.h"
+#include "ring_layout.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "call_records.h"
 #include "list/ring_check.h"
+#include "ring_layout.h"
 
 namespace {
 

@@ -15,20 +15,13 @@
 #include "list/ring_check.h"
 #include "list/ring_moves.h"
 #include "own_lock.h"
+#include "segment_support.h"
 
 namespace {
 
 using calllog::kSlots;
+using calllog::test::fresh_segment;
 namespace ring = calllog::ring;
-
-std::unique_ptr<call_log_shm> fresh_segment() {
-    auto shm = std::make_unique<call_log_shm>();
-    std::memset(shm.get(), 0, sizeof *shm);
-    shm->header.magic = calllog::kSegmentMagic;
-    shm->header.nextid = 1;
-    shm->header.active = 1;
-    return shm;
-}
 
 // Every slot's bytes tell it apart; its id is slot + 1, or with like_ids
 // the same for each pair of slots (so a move meets equal ids at once or after

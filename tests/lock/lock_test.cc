@@ -16,6 +16,7 @@
 #include "call_records.h"
 #include "ipc_view.h"
 #include "lock/list_lock.h"
+#include "ring_layout.h"
 
 namespace calllog::test {
 namespace {

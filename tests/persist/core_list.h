@@ -50,7 +50,8 @@ struct CoreList {
     // Adds count calls named after their number, dated from date on.
     void add_calls(uint32_t count, int64_t date) {
         for (uint32_t i = 0; i < count; ++i) {
-            call_log_entry e = make_call(0, date + i, "Caller " + std::to_string(date + i));
+            call_log_entry e = make_call(0, date + i);
+            set_text(e.name, "Caller " + std::to_string(date + i));
             EXPECT_EQ(list::insert_entry(store(kSystemCalls), &e, 0), CALL_LOG_OK);
         }
     }

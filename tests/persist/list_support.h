@@ -82,7 +82,8 @@ inline void expect_same_call(const call_log_entry &a, const call_log_entry &b, c
 
 // A realistic call; i makes each one different.
 inline call_log_entry sample_call(uint32_t i, int64_t date) {
-    call_log_entry e = make_call(0, date, "Caller number " + std::to_string(i));
+    call_log_entry e = make_call(0, date);
+    set_text(e.name, "Caller number " + std::to_string(i));
     e.port = static_cast<uint8_t>(i % 50);
     e.duration = i * 7;
     e.chargeunits = static_cast<uint16_t>(i % 9);

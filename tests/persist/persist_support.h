@@ -1,6 +1,6 @@
-// Helpers shared by the persistence tests: a fresh segment in ordinary
-// memory, records, a view of a document's elements, an independent XML check
-// (xmllint from libxml2-utils), and a count of open descriptors.
+// Helpers shared by the persistence tests: text fields set whole, a view of
+// a document's elements, an independent XML check (xmllint from
+// libxml2-utils), and a count of open descriptors.
 #pragma once
 
 #include <calllog.h>
@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "call_records.h"
+#include "file_text.h"
 #include "persist/xml_tree.h"
 
 namespace calllog::test {
@@ -25,19 +28,6 @@ template <std::size_t N>
 void set_text(char (&field)[N], const std::string &text) {
     std::memset(field, 0, N);
     std::memcpy(field, text.data(), text.size() < N ? text.size() : N - 1);
-}
-
-inline call_log_entry make_call(uint32_t id, int64_t date, const std::string &name = "Anna") {
-    call_log_entry e{};
-    e.id = id;
-    e.date = date;
-    e.port = 4;
-    e.calltype = 1;
-    e.msn_type = 1;
-    set_text(e.number, "0301234567");
-    set_text(e.msn, "5551");
-    set_text(e.name, name);
-    return e;
 }
 
 // One element of a document as it was written: name, attributes in order and
@@ -92,23 +82,6 @@ inline bool xmllint_accepts(const std::string &text) {
     if (pipe == nullptr) return false;
     std::fwrite(text.data(), 1, text.size(), pipe);
     return pclose(pipe) == 0;
-}
-
-inline bool file_exists(const char *path) {
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
-
-inline std::string read_file(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const char *path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 inline mode_t file_mode(const char *path) {

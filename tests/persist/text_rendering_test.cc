@@ -192,7 +192,8 @@ TEST(DocumentText, EscapesMarkupInTextAndAttributes) {
     auto list = fresh_segment();
     list->header.entry_count = 1;
     call_log_entry &e = list->entries[0];
-    e = make_call(7, 1700000000, "A & B <\"x\">");
+    e = make_call(7, 1700000000);
+    set_text(e.name, "A & B <\"x\">");
     set_text(e.name_type, "t\"&<>");
     const std::string text = direct_text(*list);
     EXPECT_NE(text.find("<name type=\"t&quot;&amp;&lt;&gt;\">A &amp; B &lt;&quot;x&quot;&gt;</name>"),

@@ -146,7 +146,10 @@ TEST(DocumentWriter, HeaderValuesAsTheyAreWritten) {
 
 TEST(DocumentWriter, FullRecordChildByChild) {
     auto shm = fresh_segment();
-    call_log_entry e = make_call(42, 1699999999, "Anna Meier");
+    call_log_entry e = make_call(42, 1699999999);
+    set_text(e.name, "Anna Meier");
+    set_text(e.number, "0301234567");
+    set_text(e.msn, "5551");
     e.port = 200;
     set_text(e.port_name, "ISDN-Telefon");
     e.chargeunits = 65535;

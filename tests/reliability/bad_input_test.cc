@@ -18,26 +18,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "call_records.h"
+#include "file_text.h"
+#include "ipc_view.h"
 #include "list/ring_check.h"
-#include "segment/segment.h"
 #include "segment/existing_segment.h"
+#include "segment/segment.h"
 
 namespace {
 
 using calllog::kSlots;
+using calllog::test::make_call;
+using calllog::test::read_file;
+using calllog::test::segment;
+using calllog::test::write_file;
 
 constexpr const char *kListFile = "/var/flash/fx_cg";
-
-call_log_shm &segment() {
-    static call_log_shm *shm = [] { return calllog::attach_existing_segment(calllog::SegmentAccess::read_write); }();
-    return *shm;
-}
 
 // A copy of the whole segment, to show that a refused call changed nothing.
 struct Snapshot {
@@ -46,27 +46,11 @@ struct Snapshot {
     bool unchanged() const { return std::memcmp(bytes.get(), &segment(), sizeof(call_log_shm)) == 0; }
 };
 
-call_log_entry make_call(int64_t date, uint32_t calltype = 1) {
-    call_log_entry e{};
-    e.date = date;
-    e.calltype = calltype;
-    std::strcpy(e.number, "0301234567");
-    std::strcpy(e.name, "Caller");
-    return e;
-}
-
-void write_file(const std::string &text) { std::ofstream(kListFile, std::ios::binary | std::ios::trunc) << text; }
-
-std::string read_file(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Three calls and a save: the list most cases start from.
 void three_calls_saved() {
     ASSERT_EQ(call_log_clear(), CALL_LOG_OK);
     for (const int64_t date : {100, 200, 300}) {
-        call_log_entry e = make_call(date);
+        call_log_entry e = make_call(0, date);
         ASSERT_EQ(call_log_create_new_entry(&e), CALL_LOG_OK);
     }
     ASSERT_EQ(call_log_save(), CALL_LOG_OK);
@@ -86,8 +70,8 @@ TEST(BadArguments, EveryEntryPointRefusesAndChangesNothing) {
     three_calls_saved();
     const std::string file_before = read_file(kListFile);
     call_log_entry out{};
-    call_log_entry zero_id = make_call(5);
-    call_log_entry zero_date = make_call(0);
+    call_log_entry zero_id = make_call(0, 5);
+    call_log_entry zero_date = make_call(0, 0);
     struct Case {
         const char *name;
         int (*call)(call_log_entry &out, call_log_entry &zero_id, call_log_entry &zero_date);
@@ -244,7 +228,7 @@ TEST(BadRecords, OddDatesAndIdsAreStoredAndComeBackFromTheFile) {
         {"id 0x7FFFFFFE", 600, 0x7FFFFFFE},
     };
     for (const Case &c : cases) {
-        call_log_entry e = make_call(c.date);
+        call_log_entry e = make_call(0, c.date);
         e.id = c.id;
         EXPECT_EQ(call_log_create_new_entry_and_id(&e, 1), CALL_LOG_OK) << c.name;
     }
@@ -271,7 +255,7 @@ TEST(BadRecords, OddDatesAndIdsAreStoredAndComeBackFromTheFile) {
 
 // A load that fails leaves list and header exactly as they were.
 void expect_refused(const std::string &text, const std::string &name) {
-    write_file(text);
+    write_file(kListFile, text);
     const Snapshot before;
     EXPECT_EQ(call_log_load(), CALL_LOG_ERR_FAIL) << name;
     EXPECT_TRUE(before.unchanged()) << name;
@@ -297,7 +281,7 @@ TEST(BadListFiles, EmptyAndNotXmlAreRefused) {
 
     // A declaration alone is a document without a list: the load counts a
     // change and leaves the calls.
-    write_file("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n");
+    write_file(kListFile, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n");
     const uint32_t changes = segment().header.change_count;
     EXPECT_EQ(call_log_load(), CALL_LOG_OK);
     EXPECT_EQ(segment().header.entry_count, 3u);
@@ -315,7 +299,7 @@ TEST(BadListFiles, CutAtEveryByteOfAValidDocumentIsRefused) {
     for (std::size_t length = 0; length < end + std::strlen("</calllog>"); ++length) {
         const std::string cut = whole.substr(0, length);
         if (length == declaration_end) {
-            write_file(cut);
+            write_file(kListFile, cut);
             EXPECT_EQ(call_log_load(), CALL_LOG_OK);
             EXPECT_EQ(segment().header.entry_count, 3u);
             continue;
@@ -323,7 +307,7 @@ TEST(BadListFiles, CutAtEveryByteOfAValidDocumentIsRefused) {
         expect_refused(cut, "cut at " + std::to_string(length));
         if (testing::Test::HasFailure()) break;  // one cut is enough to show
     }
-    write_file(whole);
+    write_file(kListFile, whole);
     EXPECT_EQ(call_log_load(), CALL_LOG_OK);
     EXPECT_EQ(segment().header.entry_count, 3u);
 }
@@ -335,7 +319,7 @@ TEST(BadListFiles, DeeplyNestedDocumentLoadsWithoutFault) {
         text += "<call id=\"4\"><date>10</date></call>";
         for (int i = 0; i < depth; ++i) text += "</a>";
         text += "<call id=\"5\"><date>20</date></call></calllog>";
-        write_file(text);
+        write_file(kListFile, text);
         EXPECT_EQ(call_log_load(), CALL_LOG_OK) << depth;
         EXPECT_TRUE(ring_sound()) << depth;
         call_log_entry found{};
@@ -354,7 +338,7 @@ TEST(BadListFiles, HugeValuesAreCutAndOutOfRangeNumbersRefused) {
                              digits + "</date><calltype>2</calltype></call></calllog>";
     ASSERT_EQ(call_log_clear(), CALL_LOG_OK);
     const uint32_t nextid = segment().header.nextid;
-    write_file(text);
+    write_file(kListFile, text);
     ASSERT_EQ(call_log_load(), CALL_LOG_OK);
     EXPECT_TRUE(ring_sound());
     const call_log_header &h = segment().header;
@@ -388,7 +372,7 @@ TEST(DamagedHeader, CheckNamesTheDamageAndChangingOperationsRefuse) {
     call_log_unlock();
     const Snapshot before;
 
-    call_log_entry e = make_call(400);
+    call_log_entry e = make_call(0, 400);
     EXPECT_EQ(call_log_create_new_entry(&e), CALL_LOG_ERR_FAIL);
     EXPECT_EQ(call_log_remove_entry(1), CALL_LOG_ERR_FAIL);
     EXPECT_EQ(call_log_clear(), CALL_LOG_ERR_FAIL);
@@ -411,7 +395,7 @@ TEST(DamagedHeader, CheckNamesTheDamageAndChangingOperationsRefuse) {
     const std::string command = std::string(CALLLOG_TOOL) + " check >" + output + " 2>&1";
     const int status = std::system(command.c_str());  // NOLINT(cert-env33-c): a fixed command line
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    const std::string report = read_file(output.c_str());
+    const std::string report = read_file(output);
     EXPECT_NE(report.find("index_bounds"), std::string::npos) << report;
     EXPECT_NE(report.find("count_bounds"), std::string::npos) << report;
 

@@ -30,6 +30,7 @@
 #include "list/ring_repair.h"
 #include "list/ring_replace.h"
 #include "own_lock.h"
+#include "ring_layout.h"
 
 namespace {
 

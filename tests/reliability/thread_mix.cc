@@ -72,7 +72,7 @@ void check_under_lock() {
     }
 }
 
-call_log_entry make_call(std::mt19937_64 &random, int64_t date) {
+call_log_entry random_call(std::mt19937_64 &random, int64_t date) {
     call_log_entry call;
     std::memset(&call, 0, sizeof call);
     call.date = date;
@@ -92,7 +92,7 @@ void run_thread(unsigned long seed, long operations) {
     for (long op = 0; op < operations; ++op) {
         const unsigned pick = static_cast<unsigned>(random() % 100);
         if (pick < 30) {
-            call_log_entry call = make_call(random, now - static_cast<int64_t>(random() % 200000));
+            call_log_entry call = random_call(random, now - static_cast<int64_t>(random() % 200000));
             expect_code("insert", call_log_create_new_entry(&call), {CALL_LOG_OK});
             if (call.id != 0) mine.push_back(call.id);
         } else if (pick < 38) {
@@ -124,7 +124,7 @@ void run_thread(unsigned long seed, long operations) {
                 }
             }
             if (call_log_lock() == 0) {
-                call_log_entry call = make_call(random, now);
+                call_log_entry call = random_call(random, now);
                 expect_code("nested insert", call_log_create_new_entry(&call), {CALL_LOG_OK});
                 call_log_unlock();
             }

@@ -12,6 +12,7 @@
 
 #include "child.h"
 #include "common/fd.h"
+#include "file_text.h"
 #include "wire.h"
 
 namespace calllog::test {
@@ -47,9 +48,5 @@ Fd connect_raw();
 bool send_raw(int fd, const Bytes &bytes);
 // The next message within the guard time, in full, or nothing.
 std::optional<Bytes> receive_raw(int fd);
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &text);
-bool exists(const std::string &path);
 
 }  // namespace calllog::test

@@ -245,11 +245,11 @@ TEST(Tamd, StopsOnSignalAndRemovesItsSocket) {
         SCOPED_TRACE(strsignal(sig));
         Tamd tamd({"--pid-file", "/var/tmp/tamd.pid"});
         ASSERT_TRUE(tamd.ready());
-        ASSERT_TRUE(exists(kServicePath));
+        ASSERT_TRUE(file_exists(kServicePath));
         EXPECT_EQ(read_file("/var/tmp/tamd.pid"), std::to_string(tamd.pid()) + "\n");
         EXPECT_TRUE(exited_with(tamd.stop(sig), 0));
-        EXPECT_FALSE(exists(kServicePath));
-        EXPECT_FALSE(exists("/var/tmp/tamd.pid"));
+        EXPECT_FALSE(file_exists(kServicePath));
+        EXPECT_FALSE(file_exists("/var/tmp/tamd.pid"));
         EXPECT_EQ(guarded([] { return tam_delete_tam_call_by_uid(1); }), kFailed);
     }
 }
@@ -309,7 +309,7 @@ TEST(Tamd, RefusesABadStart) {
         std::string err;
         EXPECT_TRUE(exited_with(run_tamd(c.args, &err), c.exit_code));
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
-        EXPECT_FALSE(exists(kServicePath));
+        EXPECT_FALSE(file_exists(kServicePath));
     }
 }
 
@@ -342,12 +342,12 @@ TEST(Tamd, ReplacesASocketFileLeftBehind) {
         ASSERT_TRUE(killed.ready());
         killed.stop(SIGKILL);  // ends without removing its socket
     }
-    ASSERT_TRUE(exists(kServicePath));
+    ASSERT_TRUE(file_exists(kServicePath));
     Tamd tamd({"--message", "1:2:3"});
     ASSERT_TRUE(tamd.ready());
     EXPECT_EQ(guarded([] { return tam_delete_tam_call_by_uid(1); }), kDone);
     EXPECT_TRUE(exited_with(tamd.stop(), 0));
-    EXPECT_FALSE(exists(kServicePath));
+    EXPECT_FALSE(file_exists(kServicePath));
 }
 
 TEST(Tamd, DaemonReturnsOnceItAccepts) {
@@ -362,8 +362,8 @@ TEST(Tamd, DaemonReturnsOnceItAccepts) {
     EXPECT_EQ(guarded([] { return tam_delete_tam_call_by_uid(1); }), kDone);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_TRUE(wait_for_exit(pid));
-    EXPECT_FALSE(exists(kServicePath));
-    EXPECT_FALSE(exists("/var/tmp/tamd.pid"));
+    EXPECT_FALSE(file_exists(kServicePath));
+    EXPECT_FALSE(file_exists("/var/tmp/tamd.pid"));
 }
 
 }  // namespace

@@ -22,8 +22,6 @@ using Ms = std::chrono::milliseconds;
 
 constexpr int kLockNotFree = 3;
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 std::chrono::milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }

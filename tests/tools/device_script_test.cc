@@ -27,8 +27,6 @@ using nlohmann::json;
                                          << "\nstderr: " << r.err;
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 constexpr const char *kFlash = "/mnt/flash";
 
 class DeviceScript : public ::testing::Test {

@@ -16,6 +16,9 @@ struct Result {
     std::string err;
 };
 
+// Whether part stands anywhere in text.
+inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
 // Runs program with args to its end. extra_env entries ("NAME=value") are
 // added; "-NAME" removes NAME from the environment.
 Result run_program(const std::string &program, const std::vector<std::string> &args,
