@@ -115,7 +115,7 @@ void free_slot(call_log_entry &slot) {
 #endif
 }
 
-void move_up(call_log_shm &shm, ChangeMark mark, uint32_t first, uint32_t top) {
+void move_up(call_log_shm &shm, const ChangeMark &mark, uint32_t first, uint32_t top) {
 #ifdef CALLLOG_WIDE_MOVES
     if (wide_moves()) {
         shift_up_wide(shm, mark, first, top);
@@ -136,7 +136,7 @@ uint32_t move_up_seam(const call_log_shm &shm, uint32_t first, uint32_t top) {
     return kSlots;
 }
 
-void move_down(call_log_shm &shm, ChangeMark mark, uint32_t from, uint32_t top, MoveNotice notice) {
+void move_down(call_log_shm &shm, const ChangeMark &mark, uint32_t from, uint32_t top, MoveNotice notice) {
 #ifdef CALLLOG_WIDE_MOVES
     if (wide_moves()) {
         shift_down_wide(shm, mark, from, top, notice);

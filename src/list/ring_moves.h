@@ -150,7 +150,7 @@ void free_slot(call_log_entry &slot);
 // written; at the end the seam lies at first (the slot about to be written)
 // or the mark names it. With first == top nothing moves and the mark names
 // top.
-void move_up(call_log_shm &shm, ChangeMark mark, uint32_t first, uint32_t top);
+void move_up(call_log_shm &shm, const ChangeMark &mark, uint32_t first, uint32_t top);
 
 // Where a move up announced by its seam stage stopped: the slot being
 // written (or about to be), whose call the next holder moves back down from;
@@ -163,7 +163,7 @@ uint32_t move_up_seam(const call_log_shm &shm, uint32_t first, uint32_t top);
 // that names the slot being written; with MoveNotice::seam a stop may also
 // leave the operation's seam stage (a: from). Either way, the next holder
 // finishes it by calling this again from where it stopped.
-void move_down(call_log_shm &shm, ChangeMark mark, uint32_t from, uint32_t top, MoveNotice notice);
+void move_down(call_log_shm &shm, const ChangeMark &mark, uint32_t from, uint32_t top, MoveNotice notice);
 
 // Where a move down announced by its seam stage stopped: the slot being
 // written (or about to be), or top when every call has moved. Needs only the
