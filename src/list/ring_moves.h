@@ -130,10 +130,12 @@ template <CopyOrder kOrder>
 #endif
 }
 
-// The store that ends a record's copy: its id, after every other byte.
+// The store that ends a record's copy: its id, after every other byte, with
+// release, so that a reader without the lock on another CPU that finds the id
+// (an acquire load) also finds the whole call; on x86 it is a plain store.
 inline void store_id(call_log_entry &dst, uint32_t id) {
     change_step();
-    __atomic_store_n(&dst.id, id, __ATOMIC_RELAXED);
+    __atomic_store_n(&dst.id, id, __ATOMIC_RELEASE);
     change_step();
 }
 
