@@ -9,8 +9,9 @@
 
 namespace calllog {
 
+// Always inlined: it adds no frame between its caller and the system call.
 template <class Call>
-auto retry_interrupted(Call call) {
+[[gnu::always_inline]] inline auto retry_interrupted(Call call) {
     for (;;) {
         const auto result = call();
         if (result >= 0 || errno != EINTR) return result;

@@ -20,6 +20,13 @@
 // (segment/segment_touch.h): otherwise its first walk of the list takes 61
 // page faults under the lock.
 //
+// Why the uncontended take and the give are issued from lock() and unlock()
+// themselves (their helpers always inlined; the waits, the recovery of the
+// set and the repair out of line): where the kernel guards against
+// speculation through return addresses, each return into a frame that was
+// entered before a system call is mispredicted, so every frame between the
+// caller and the semop costs time on every hold.
+//
 // Lock rule: see the members in semaphore_lock.h.
 #include "lock/semaphore_lock.h"
 
@@ -68,7 +75,7 @@ std::int64_t elapsed_ns(const timespec &since) {
 
 }  // namespace
 
-int SemaphoreLock::semop_retrying(short delta, short flags) const {
+[[gnu::always_inline]] inline int SemaphoreLock::semop_retrying(short delta, short flags) const {
     sembuf op{0, delta, flags};
     const int id = __atomic_load_n(&sem_id_, __ATOMIC_RELAXED);
     return retry_interrupted([&] { return sys_.semop(id, &op, 1); });
@@ -134,10 +141,18 @@ int SemaphoreLock::take_semaphore_until(const timespec &deadline) {
 }
 
 // Takes the semaphore; the caller holds the gate. 0, or -1 with errno set
-// (ETIMEDOUT when a deadline passed).
-int SemaphoreLock::take_semaphore(Waiting waiting, const timespec *deadline) {
+// (ETIMEDOUT when a deadline passed). The first try is made here, in the
+// frame of lock() itself; a refusal goes on out of line.
+[[gnu::always_inline]] inline int SemaphoreLock::take_semaphore(Waiting waiting, const timespec *deadline) {
+    if (semop_retrying(-1, SEM_UNDO | IPC_NOWAIT) == 0) return 0;
+    return take_semaphore_refused(waiting, deadline);
+}
+
+// The first try failed, with errno set: waits as waiting says, and gets the
+// set anew once when it was removed.
+[[gnu::noinline]] int SemaphoreLock::take_semaphore_refused(Waiting waiting, const timespec *deadline) {
     for (int attempt = 0;; ++attempt) {
-        if (semop_retrying(-1, SEM_UNDO | IPC_NOWAIT) == 0) return 0;
+        if (attempt > 0 && semop_retrying(-1, SEM_UNDO | IPC_NOWAIT) == 0) return 0;
         if (errno == EAGAIN) {
             if (waiting == Waiting::no) return -1;
             if (take_semaphore_spinning(deadline) == 0) return 0;
@@ -170,7 +185,7 @@ bool SemaphoreLock::enter_gate(Waiting waiting, const timespec *deadline) {
     return rc == 0;
 }
 
-int SemaphoreLock::acquire(Waiting waiting, const timespec *deadline) {
+[[gnu::always_inline]] inline int SemaphoreLock::acquire(Waiting waiting, const timespec *deadline) {
     if (held()) {
         // Refused, not counted: the caller's unlock for it would otherwise
         // release a level it never got.

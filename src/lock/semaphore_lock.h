@@ -62,6 +62,7 @@ private:
     int acquire(Waiting waiting, const timespec *deadline);
     bool enter_gate(Waiting waiting, const timespec *deadline);
     int take_semaphore(Waiting waiting, const timespec *deadline);
+    int take_semaphore_refused(Waiting waiting, const timespec *deadline);
     int take_semaphore_spinning(const timespec *deadline);
     int take_semaphore_until(const timespec &deadline);
     bool recover_semaphore_set();
