@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "agent.h"
+#include "build_path.h"
 #include "call_records.h"
 #include "ipc_view.h"
 #include "no_list_child.h"
@@ -162,7 +163,7 @@ TEST(CppListLock, EveryStandardGuardHoldsItAgainstAnotherProcessAndFreesIt) {
              inside();
          }},
     };
-    Agent other(CALLLOG_TEST_AGENT);
+    Agent other(calllog::test::built(CALLLOG_TEST_AGENT));
     const std::string busy = std::to_string(CALL_LOG_ERR_BUSY);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.guard);
@@ -173,7 +174,7 @@ TEST(CppListLock, EveryStandardGuardHoldsItAgainstAnotherProcessAndFreesIt) {
 }
 
 TEST(CppListLock, TryLockIsFalseWhileAnotherProcessHoldsIt) {
-    Agent other(CALLLOG_TEST_AGENT);
+    Agent other(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(other.ask("lock"), "0");
     calllog::list_lock lock;
     EXPECT_FALSE(lock.try_lock());
@@ -189,7 +190,7 @@ TEST(CppListLock, TryLockIsFalseWhileAnotherProcessHoldsIt) {
 TEST(CppListLock, NestsInTheHolderAndEachLevelNeedsItsUnlock) {
     calllog::list_lock outer;
     calllog::list_lock inner;  // every list_lock names the one lock
-    Agent other(CALLLOG_TEST_AGENT);
+    Agent other(calllog::test::built(CALLLOG_TEST_AGENT));
     const std::string busy = std::to_string(CALL_LOG_ERR_BUSY);
     {
         const std::scoped_lock held(outer);
@@ -500,7 +501,7 @@ TEST(CppForEach, AnExceptionStopsTheCallsAndComesOutAfterTheLockIsFree) {
         EXPECT_EQ(std::string(error.what()), "from f at call 3");
     }
     EXPECT_EQ(calls, 2) << "no call after the exception";
-    Agent other(CALLLOG_TEST_AGENT);
+    Agent other(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(other.ask("trylock"), "0") << "the walk's lock is free again";
     EXPECT_EQ(other.ask("unlock"), "-");
 

@@ -7,11 +7,14 @@
 
 #include <string>
 
+#include "build_path.h"
 #include "run_program.h"
 
 namespace {
 
-int run_once(const std::string &delay_us) { return calllog::test::run_program(CALLLOG_FORK_DURING_LOOKUP, delay_us); }
+int run_once(const std::string &delay_us) {
+    return calllog::test::run_program(calllog::test::built(CALLLOG_FORK_DURING_LOOKUP), delay_us);
+}
 
 TEST(ForkDuringFirstLookup, ChildInsertsWithItsPlaceAndNeverHangsHoldingTheLock) {
 #ifdef CALLLOG_SANITIZED_FORK_UNSAFE

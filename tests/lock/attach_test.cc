@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent.h"
+#include "build_path.h"
 #include "ipc_view.h"
 
 namespace calllog::test {
@@ -71,7 +72,7 @@ TEST(Attach, LaterProcessFindsTheSegmentAndChangesNothing) {
     shm.header.entry_count = 3;
     shm.entries[3].id = 9;
 
-    Agent later(CALLLOG_TEST_AGENT);
+    Agent later(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(later.ask("header"), "42 7 3 5 1");
     EXPECT_EQ(shm.entries[3].id, 9u);
     EXPECT_EQ(shm.header.entry_count, 3u);
@@ -82,7 +83,7 @@ TEST(Attach, IncrementCounterIsSeenByEveryProcess) {
     EXPECT_EQ(call_log_increment_change_counter(), CALL_LOG_OK);
     EXPECT_EQ(call_log_increment_change_counter(), CALL_LOG_OK);
     EXPECT_EQ(call_log_get_change_count(), 2u);
-    Agent other(CALLLOG_TEST_AGENT);
+    Agent other(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(other.ask("increment"), "0");
     EXPECT_EQ(call_log_get_change_count(), 3u);
 }
@@ -135,7 +136,7 @@ class AttachFails : public testing::TestWithParam<AttachFailure> {};
 // attached segment and damages it its own way.
 TEST_P(AttachFails, LeavesTheProcessWithoutAList) {
     GetParam().prepare();
-    Agent agent(CALLLOG_TEST_AGENT);
+    Agent agent(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(agent.ask("header"), "0 0 0 0 0");
     EXPECT_EQ(agent.ask("increment"), std::to_string(CALL_LOG_ERR_FAIL));
     agent.send("exit");
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AttachFails, testing::ValuesIn(kAttachFailures),
                          });
 
 TEST(Attach, ProcessWithoutThePrivilegeGetsNoList) {
-    Agent agent(CALLLOG_TEST_AGENT);
+    Agent agent(calllog::test::built(CALLLOG_TEST_AGENT));
     const std::string dropped = agent.ask("drop-privileges 65534");
     if (dropped != "dropped") GTEST_SKIP() << "cannot become an ordinary user here (user namespace maps only root)";
     EXPECT_EQ(agent.ask("header"), "0 0 0 0 0");

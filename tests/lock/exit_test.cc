@@ -6,11 +6,14 @@
 
 #include <string>
 
+#include "build_path.h"
 #include "run_program.h"
 
 namespace {
 
-int run_once(const std::string &linger_us) { return calllog::test::run_program(CALLLOG_EXIT_WHILE_READING, linger_us); }
+int run_once(const std::string &linger_us) {
+    return calllog::test::run_program(calllog::test::built(CALLLOG_EXIT_WHILE_READING), linger_us);
+}
 
 TEST(Exit, MainReturningWhileThreadsReadNeverCrashes) {
     // Each run returns from main at another moment of the readers' work;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agent.h"
+#include "build_path.h"
 #include "call_records.h"
 #include "ipc_view.h"
 #include "lock/list_lock.h"
@@ -54,7 +55,7 @@ TEST(Lock, UnlockWithoutHoldingChangesNothing) {
     call_log_unlock();
     call_log_unlock();
     EXPECT_EQ(semaphore_value(), 1) << "the value never rises above 1";
-    Agent other(CALLLOG_TEST_AGENT);
+    Agent other(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(other.ask("lock"), "0");
     call_log_unlock();
     EXPECT_EQ(semaphore_value(), 0) << "a release by a non-holder must not free another's lock";
@@ -63,7 +64,7 @@ TEST(Lock, UnlockWithoutHoldingChangesNothing) {
 
 TEST(Lock, OtherProcessIsBusyForTrylockAndWaitsInLock) {
     ASSERT_EQ(call_log_lock(), 0);
-    Agent other(CALLLOG_TEST_AGENT);
+    Agent other(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(other.ask("trylock"), kBusy);
     other.send("lock");
     EXPECT_FALSE(other.answer(300ms).has_value()) << "lock must wait while this process holds it";
@@ -77,7 +78,7 @@ TEST(Lock, OtherProcessIsBusyForTrylockAndWaitsInLock) {
 
 TEST(Lock, SignalDuringTheWaitDoesNotEndIt) {
     ASSERT_EQ(call_log_lock(), 0);
-    Agent other(CALLLOG_TEST_AGENT);
+    Agent other(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(other.ask("catch-signals"), "-");
     other.send("lock");
     EXPECT_FALSE(other.answer(200ms).has_value());
@@ -110,7 +111,7 @@ TEST_P(NestingLimit, AcquisitionPastItIsRefusedAndTheHoldsStillBalance) {
     EXPECT_EQ(GetParam().acquire(), GetParam().refused);
     EXPECT_EQ(GetParam().acquire(), GetParam().refused) << "and again";
     EXPECT_EQ(semaphore_value(), 0) << "a refusal keeps what is held";
-    Agent other(CALLLOG_TEST_AGENT);
+    Agent other(calllog::test::built(CALLLOG_TEST_AGENT));
     for (int i = 1; i < calllog::ListLock::kMaxHolds; ++i) call_log_unlock();
     EXPECT_EQ(other.ask("trylock"), kBusy) << "one hold is left";
     call_log_unlock();
@@ -127,9 +128,9 @@ class LockHolderDies : public testing::TestWithParam<int> {};
 
 TEST_P(LockHolderDies, KernelFreesTheLockForAWaiter) {
     const int depth = GetParam();
-    Agent holder(CALLLOG_TEST_AGENT);
+    Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
     for (int i = 0; i < depth; ++i) ASSERT_EQ(holder.ask("lock"), "0");
-    Agent waiter(CALLLOG_TEST_AGENT);
+    Agent waiter(calllog::test::built(CALLLOG_TEST_AGENT));
     waiter.send("lock");
     EXPECT_FALSE(waiter.answer(200ms).has_value());
     holder.send("die");
@@ -229,7 +230,7 @@ TEST(Lock, NewTokenFileGivesANewSetThatStartsFree) {
     // under a segment that is already initialised.
     ASSERT_EQ(unlink(kTokenFile), 0);
     ASSERT_EQ(rename("/var/tmp/csem", "/var/tmp/csem.old"), 0);
-    Agent later(CALLLOG_TEST_AGENT);
+    Agent later(calllog::test::built(CALLLOG_TEST_AGENT));
     later.send("lock");
     EXPECT_EQ(later.answer(5s), "0") << "the new set must start at 1";
     EXPECT_EQ(semaphore_value(), 0);
@@ -243,7 +244,7 @@ TEST(Lock, SetWhoseCreatorStalledIsMadeAnewAndItsLateValueIsRefused) {
     // leaves a set with value 0 that nobody ever operated.
     const int stalled = semget(ftok(kTokenFile, 'a'), 1, IPC_CREAT | IPC_EXCL | 0600);
     ASSERT_GE(stalled, 0);
-    Agent later(CALLLOG_TEST_AGENT);
+    Agent later(calllog::test::built(CALLLOG_TEST_AGENT));
     later.send("lock");
     EXPECT_EQ(later.answer(5s), "0");
     // The stalled creator wakes and gives its value: it must not reach the
@@ -251,7 +252,7 @@ TEST(Lock, SetWhoseCreatorStalledIsMadeAnewAndItsLateValueIsRefused) {
     sembuf late{0, +1, 0};
     EXPECT_NE(semop(stalled, &late, 1), 0);
     EXPECT_EQ(semaphore_value(), 0);
-    Agent another(CALLLOG_TEST_AGENT);
+    Agent another(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(another.ask("trylock"), kBusy);
     EXPECT_EQ(later.ask("unlock"), "-");
     EXPECT_EQ(semaphore_value(), 1);
@@ -261,7 +262,7 @@ TEST(Lock, SetWhoseCreatorStalledIsMadeAnewAndItsLateValueIsRefused) {
 // A test agent started with one environment variable set for it alone.
 std::unique_ptr<Agent> agent_with(const char *variable, const char *value) {
     setenv(variable, value, 1);
-    auto agent = std::make_unique<Agent>(CALLLOG_STALLING_AGENT);
+    auto agent = std::make_unique<Agent>(calllog::test::built(CALLLOG_STALLING_AGENT));
     unsetenv(variable);
     return agent;
 }
@@ -287,7 +288,7 @@ TEST(Lock, CreatorStalledBeforeItsStartValueNeverLetsTwoProcessesHold) {
     EXPECT_EQ(waiter->ask("trylock"), kBusy) << "two processes hold the lock";
     EXPECT_EQ(creator->ask("unlock"), "-");
     EXPECT_EQ(waiter->ask("trylock"), "0");
-    Agent third(CALLLOG_TEST_AGENT);
+    Agent third(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(third.ask("trylock"), kBusy);
     EXPECT_EQ(creator->ask("trylock"), kBusy);
     EXPECT_EQ(waiter->ask("unlock"), "-");
@@ -299,7 +300,7 @@ TEST(Lock, SetGivenItsValueWithoutAnOperationIsUsedAsItIs) {
     const int id = semget(ftok(kTokenFile, 'a'), 1, IPC_CREAT | IPC_EXCL | 0600);
     ASSERT_GE(id, 0);
     ASSERT_EQ(semctl(id, 0, SETVAL, 1), 0);  // sem_otime stays 0
-    Agent later(CALLLOG_TEST_AGENT);
+    Agent later(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(later.ask("lock"), "0");
     EXPECT_EQ(semaphore_id(), id) << "a set in use must not be replaced";
     EXPECT_EQ(semaphore_value(), 0);

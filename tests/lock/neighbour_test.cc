@@ -17,6 +17,7 @@
 #include <string>
 
 #include "agent.h"
+#include "build_path.h"
 #include "ipc_view.h"
 #include "neighbour.h"
 
@@ -95,12 +96,12 @@ protected:
 TEST_F(Neighbour, LocksOnTheTokenFileBlockNeitherASaveNorANewSet) {
     const TokenFileLocker locker;
     ASSERT_TRUE(locker.locked());
-    Agent saver(CALLLOG_TEST_AGENT);
+    Agent saver(calllog::test::built(CALLLOG_TEST_AGENT));
     saver.send("save");
     EXPECT_EQ(saver.answer(10s), "0") << "a reader of the token file held the save up";
     // With the set gone, a new process makes it anew under the creation lock.
     remove_list_set();
-    Agent later(CALLLOG_TEST_AGENT);
+    Agent later(calllog::test::built(CALLLOG_TEST_AGENT));
     later.send("lock");
     EXPECT_EQ(later.answer(10s), "0") << "a reader of the token file held the set's creation up";
     EXPECT_EQ(later.ask("unlock"), "-");
@@ -109,7 +110,7 @@ TEST_F(Neighbour, LocksOnTheTokenFileBlockNeitherASaveNorANewSet) {
 TEST_F(Neighbour, OwnTokenDirectoryAndFileOpenToWritersAreClosed) {
     ASSERT_EQ(chmod(kTokenDirectory, 0777), 0);
     ASSERT_EQ(chmod(kTokenFile, 0666), 0);
-    Agent later(CALLLOG_TEST_AGENT);
+    Agent later(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(later.ask("header"), "1 0 0 0 1");
     struct stat directory {};
     struct stat token {};
@@ -158,7 +159,7 @@ class NeighbourOpenedUp : public Neighbour, public testing::WithParamInterface<O
 
 TEST_P(NeighbourOpenedUp, IsNoLongerUsed) {
     GetParam().open_up();
-    Agent later(CALLLOG_TEST_AGENT);
+    Agent later(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(later.ask("header"), kNoList);
     EXPECT_EQ(GetParam().mode(), 0666u);
 }
@@ -255,9 +256,9 @@ TEST_P(NeighbourMadeItFirst, PrivilegedProcessRunsWithoutAListAndLeavesItAlone) 
     if (!neighbour_possible()) GTEST_SKIP() << kNoNeighbour;
     GetParam().clear();
     ASSERT_TRUE(as_neighbour(GetParam().squat));
-    Agent privileged(CALLLOG_TEST_AGENT);
+    Agent privileged(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(privileged.ask("header"), kNoList);
-    Agent another(CALLLOG_TEST_AGENT);
+    Agent another(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(another.ask("header"), kNoList);
     EXPECT_TRUE(GetParam().untouched());
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include "build_path.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ Function symbol(void *library, const char *name) {
 }
 
 TEST(Unload, DlcloseKeepsTheLibraryAttachedAndItsPointersValid) {
-    void *library = dlopen(CALLLOG_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    void *library = dlopen(calllog::test::built(CALLLOG_LIBRARY_FILE), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     const auto insert = symbol<int (*)(call_log_entry *)>(library, "call_log_create_new_entry");
     const auto view = symbol<call_log_entry *(*)(uint32_t)>(library, "call_log_get_entry_by_id_fast");
@@ -39,12 +40,12 @@ TEST(Unload, DlcloseKeepsTheLibraryAttachedAndItsPointersValid) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(dlclose(library), 0);
-        void *still = dlopen(CALLLOG_LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD);
+        void *still = dlopen(calllog::test::built(CALLLOG_LIBRARY_FILE), RTLD_NOW | RTLD_NOLOAD);
         EXPECT_NE(still, nullptr) << "dlclose must not unload it";
         if (still != nullptr) dlclose(still);
         EXPECT_EQ(stored->date, 1'700'000'000) << "a view handed out stays readable";
         EXPECT_EQ(next_id(), 2u);
-        library = dlopen(CALLLOG_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+        library = dlopen(calllog::test::built(CALLLOG_LIBRARY_FILE), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
         EXPECT_EQ(attachments_of_the_list(), 1u) << "loading it again maps no second copy";
     }

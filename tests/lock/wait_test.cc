@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agent.h"
+#include "build_path.h"
 #include "call_records.h"
 #include "ipc_view.h"
 #include "lock/change_notice.h"
@@ -79,7 +80,7 @@ private:
 // ---- The timed lock --------------------------------------------------------
 
 TEST(TimedLock, NestsAtOnceInTheHolderAndEachHoldNeedsItsUnlock) {
-    Agent other(CALLLOG_TEST_AGENT);
+    Agent other(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(call_log_lock_timed(0), CALL_LOG_OK);
     ASSERT_EQ(call_log_lock_timed(0), CALL_LOG_OK);
     ASSERT_EQ(call_log_lock(), 0);
@@ -96,12 +97,12 @@ TEST(TimedLock, PastTheNestingLimitItFailsAsLockDoes) {
     for (int i = 1; i < ListLock::kMaxHolds; ++i) ASSERT_EQ(call_log_lock_timed(100), CALL_LOG_OK) << i;
     EXPECT_EQ(call_log_lock_timed(100), CALL_LOG_ERR_FAIL);
     for (int i = 0; i < ListLock::kMaxHolds; ++i) call_log_unlock();
-    Agent other(CALLLOG_TEST_AGENT);
+    Agent other(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(other.ask("trylock"), kOk);
 }
 
 TEST(TimedLock, EndsAtItsTimeoutWhileAnotherProcessHoldsTheLock) {
-    Agent holder(CALLLOG_TEST_AGENT);
+    Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(holder.ask("lock"), "0");
     const auto start = Clock::now();
     EXPECT_EQ(call_log_lock_timed(0), CALL_LOG_ERR_BUSY);
@@ -112,12 +113,12 @@ TEST(TimedLock, EndsAtItsTimeoutWhileAnotherProcessHoldsTheLock) {
     EXPECT_LT(since(waited), Ms(2000));
     // Nothing is held after a timeout: the holder's release frees it for all.
     EXPECT_EQ(holder.ask("unlock"), "-");
-    Agent other(CALLLOG_TEST_AGENT);
+    Agent other(calllog::test::built(CALLLOG_TEST_AGENT));
     EXPECT_EQ(other.ask("trylock"), kOk);
 }
 
 TEST(TimedLock, GetsTheLockWhenTheHolderLetsGoInTime) {
-    Agent holder(CALLLOG_TEST_AGENT);
+    Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(holder.ask("lock"), "0");
     std::thread release([&] {
         std::this_thread::sleep_for(Ms(200));
@@ -147,7 +148,7 @@ TEST(TimedLock, WaitsForAnotherThreadOfThisProcessOnlyUntilItsTimeout) {
 }
 
 TEST(TimedLock, SignalsDuringTheWaitNeitherEndNorExtendIt) {
-    Agent holder(CALLLOG_TEST_AGENT);
+    Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(holder.ask("lock"), "0");
     const SignalHandler handler(0);  // no SA_RESTART: each signal ends the semtimedop with EINTR
     const auto start = Clock::now();
@@ -162,7 +163,7 @@ TEST(TimedLock, SignalsDuringTheWaitNeitherEndNorExtendIt) {
 }
 
 TEST(TimedLock, CxxFormsWorkWithUniqueLock) {
-    Agent holder(CALLLOG_TEST_AGENT);
+    Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(holder.ask("lock"), "0");
     calllog::list_lock lock;
     EXPECT_FALSE(lock.try_lock_for(Ms(100)));
@@ -181,7 +182,7 @@ TEST(LockHolder, NamesTheHolderOfEachLockAndZeroWhenFree) {
     EXPECT_EQ(call_log_get_lock_holder(CALL_LOG_LOCK_LIST), 0);
     EXPECT_EQ(call_log_get_lock_holder(CALL_LOG_LOCK_SAVE), 0);
     EXPECT_EQ(call_log_get_lock_holder(0), -1);
-    Agent holder(CALLLOG_TEST_AGENT);
+    Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(holder.ask("lock"), "0");
     ASSERT_EQ(holder.ask("hold-save"), "held");
     EXPECT_EQ(call_log_get_lock_holder(CALL_LOG_LOCK_LIST), holder.pid());
@@ -201,7 +202,7 @@ TEST(LockHolder, NamesTheHolderOfEachLockAndZeroWhenFree) {
 TEST(TimedSave, EndsAtItsTimeoutWhileAnotherProcessHoldsTheSaveLock) {
     ASSERT_EQ(call_log_save(), CALL_LOG_OK);
     const int64_t saved = call_log_get_lastsave();
-    Agent saver(CALLLOG_TEST_AGENT);
+    Agent saver(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(saver.ask("hold-save"), "held");
     std::this_thread::sleep_for(Ms(1100));  // a later save would stamp a later second
     const auto start = Clock::now();
@@ -216,7 +217,7 @@ TEST(TimedSave, EndsAtItsTimeoutWhileAnotherProcessHoldsTheSaveLock) {
 }
 
 TEST(TimedSave, EndsAtItsTimeoutWhileAnotherProcessHoldsTheListLock) {
-    Agent holder(CALLLOG_TEST_AGENT);
+    Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(holder.ask("lock"), "0");
     const auto start = Clock::now();
     EXPECT_EQ(call_log_save_timed(200), CALL_LOG_ERR_BUSY);
@@ -246,7 +247,7 @@ TEST(ChangeWait, RefusesAThreadThatHoldsTheLockAndANullCount) {
 }
 
 TEST(ChangeWait, WriterInAnotherProcessWakesTheWaiterAtItsRelease) {
-    Agent writer(CALLLOG_TEST_AGENT);
+    Agent writer(calllog::test::built(CALLLOG_TEST_AGENT));
     const uint32_t seen = call_log_get_change_count();
     // Inside one hold the count moves twice; the waiter is woken once, at the
     // release, and then finds both.
@@ -270,7 +271,7 @@ TEST(ChangeWait, WriterInAnotherProcessWakesTheWaiterAtItsRelease) {
 }
 
 TEST(ChangeWait, WaiterInAnotherProcessIsWokenByAnInsertHere) {
-    Agent waiter(CALLLOG_TEST_AGENT);
+    Agent waiter(calllog::test::built(CALLLOG_TEST_AGENT));
     const uint32_t seen = call_log_get_change_count();
     waiter.send("wait-change " + std::to_string(seen) + " 10000");
     std::this_thread::sleep_for(Ms(100));  // asleep by now
@@ -301,7 +302,7 @@ TEST(ChangeWait, WriterThatBypassesTheLibraryIsSeenWithinTheLookAgainInterval) {
 }
 
 TEST(ChangeWait, EndsAtItsTimeoutWhileAnotherProcessHoldsTheLock) {
-    Agent holder(CALLLOG_TEST_AGENT);
+    Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(holder.ask("lock"), "0");
     uint32_t count = 0;
     const auto start = Clock::now();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_path.h"
 #include "phonebook.h"
 
 namespace {
@@ -176,8 +177,9 @@ TEST(PhonebookTest, WithoutItsModuleEveryLookupAnswersNull) {
     std::string pattern = (std::filesystem::temp_directory_path() / "phonebook_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path directory(pattern);
-    const std::filesystem::path copy = directory / std::filesystem::path(PHONEBOOK_LIBRARY_FILE).filename();
-    std::filesystem::copy_file(PHONEBOOK_LIBRARY_FILE, copy);
+    const std::filesystem::path copy =
+        directory / std::filesystem::path(calllog::test::built(PHONEBOOK_LIBRARY_FILE)).filename();
+    std::filesystem::copy_file(calllog::test::built(PHONEBOOK_LIBRARY_FILE), copy);
 
     void *library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "build_path.h"
 #include "call_records.h"
 #include "file_text.h"
 #include "ipc_view.h"
@@ -392,7 +393,12 @@ TEST(DamagedHeader, CheckNamesTheDamageAndChangingOperationsRefuse) {
 
     // `calllog check` names both broken rules and fails.
     const std::string output = "/var/tmp/check.out";
-    const std::string command = std::string(CALLLOG_TOOL) + " check >" + output + " 2>&1";
+#ifdef CALLLOG_TOOL
+    const std::string tool = calllog::test::built(CALLLOG_TOOL);
+#else
+    const std::string tool = "calllog";  // a build without the tool: the one installed
+#endif
+    const std::string command = tool + " check >" + output + " 2>&1";
     const int status = std::system(command.c_str());  // NOLINT(cert-env33-c): a fixed command line
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     const std::string report = read_file(output);

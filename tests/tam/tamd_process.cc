@@ -1,5 +1,6 @@
 // Starting, talking to and stopping tamd (see tamd_process.h).
 #include "tamd_process.h"
+#include "build_path.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,17 +19,18 @@ namespace {
 std::atomic<int> g_instance{0};
 
 // Replaces this (forked) process with tamd, output to the two files.
-[[noreturn]] void exec_tamd(const std::vector<std::string> &args, const std::string &out, const std::string &err) {
+[[noreturn]] void exec_tamd(const char *program, const std::vector<std::string> &args, const std::string &out,
+                            const std::string &err) {
     const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out_fd < 0 || err_fd < 0) ::_exit(126);
     ::dup2(out_fd, STDOUT_FILENO);
     ::dup2(err_fd, STDERR_FILENO);
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(TAMD_PATH));
+    argv.push_back(const_cast<char *>(program));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(TAMD_PATH, argv.data());
+    ::execv(program, argv.data());
     ::_exit(127);
 }
 
@@ -47,9 +49,10 @@ Tamd::Tamd(std::vector<std::string> args) {
     Fd read_end(fds[0]), write_end(fds[1]);
     args.push_back("--ready-fd");
     args.push_back(std::to_string(write_end.get()));
+    const char *program = built(TAMD_PATH);
     child_ = Child([&]() -> int {
         read_end.reset();
-        exec_tamd(args, out_path_, err_path_);
+        exec_tamd(program, args, out_path_, err_path_);
     });
     write_end.reset();
     char buf[16] = {};
@@ -69,7 +72,8 @@ std::string Tamd::err() const { return read_file(err_path_); }
 std::optional<int> run_tamd(const std::vector<std::string> &args, std::string *err) {
     const int instance = g_instance++;
     const std::string out_path = output_path("out", instance), err_path = output_path("err", instance);
-    Child child([&]() -> int { exec_tamd(args, out_path, err_path); });
+    const char *program = built(TAMD_PATH);
+    Child child([&]() -> int { exec_tamd(program, args, out_path, err_path); });
     const std::optional<int> status = child.wait();
     if (err != nullptr) *err = read_file(err_path);
     return status;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent.h"
+#include "build_path.h"
 #include "tool_runner.h"
 
 namespace calllog::test {
@@ -34,7 +35,7 @@ public:
     void release() { EXPECT_EQ(agent_.ask("unlock"), "-"); }
 
 private:
-    Agent agent_{CALLLOG_TEST_AGENT};
+    Agent agent_{calllog::test::built(CALLLOG_TEST_AGENT)};
 };
 
 // Only the save lock, as a save that stalls while it writes the file.
@@ -44,7 +45,7 @@ public:
     pid_t pid() const { return agent_.pid(); }
 
 private:
-    Agent agent_{CALLLOG_TEST_AGENT};
+    Agent agent_{calllog::test::built(CALLLOG_TEST_AGENT)};
 };
 
 class CalllogWait : public ::testing::Test {
@@ -55,7 +56,7 @@ protected:
 // ---- watch
 
 TEST_F(CalllogWait, WatchCountsEachChangeHoweverFastTheyCome) {
-    Background watch(CALLLOG_TOOL, {"watch", "--count", "3", "--timeout", "60"});
+    Background watch(calllog::test::built(CALLLOG_TOOL), {"watch", "--count", "3", "--timeout", "60"});
     std::string line;
     ASSERT_TRUE(watch.read_line(line, 30000));
     ASSERT_TRUE(contains(line, "watching the call list")) << line;
@@ -67,7 +68,7 @@ TEST_F(CalllogWait, WatchCountsEachChangeHoweverFastTheyCome) {
 }
 
 TEST_F(CalllogWait, WatchEndsOnSigtermWhileAnotherProcessHoldsTheLock) {
-    Background watch(CALLLOG_TOOL, {"watch"});
+    Background watch(calllog::test::built(CALLLOG_TOOL), {"watch"});
     std::string line;
     ASSERT_TRUE(watch.read_line(line, 30000));
     Holder holder;
@@ -82,7 +83,7 @@ TEST_F(CalllogWait, WatchEndsOnSigtermWhileAnotherProcessHoldsTheLock) {
 
 TEST_F(CalllogWait, WatchEndsOnSigtermWhileWaitingForItsFirstLook) {
     Holder holder;
-    Background watch(CALLLOG_TOOL, {"watch"});
+    Background watch(calllog::test::built(CALLLOG_TOOL), {"watch"});
     std::this_thread::sleep_for(Ms(500));
     const auto start = Clock::now();
     kill(watch.pid(), SIGTERM);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "build_path.h"
 #include "tool_runner.h"
 
 namespace calllog::test {
@@ -40,14 +41,14 @@ protected:
     }
 
     static std::vector<std::string> device_args(const std::vector<std::string> &command) {
-        std::vector<std::string> args{"--build", CALLLOG_BUILD_DIR, "--flash", kFlash};
+        std::vector<std::string> args{"--build", calllog::test::built(CALLLOG_BUILD_DIR), "--flash", kFlash};
         args.insert(args.end(), command.begin(), command.end());
         return args;
     }
 
     static Result device(const std::vector<std::string> &command, const std::vector<std::string> &env = {},
                          const std::string &input = {}) {
-        return run_program(CALLLOG_DEVICE_SCRIPT, device_args(command), env, input);
+        return run_program(calllog::test::built(CALLLOG_DEVICE_SCRIPT), device_args(command), env, input);
     }
 };
 
@@ -85,7 +86,7 @@ TEST_F(DeviceScript, TheDeviceHasADevOfItsOwn) {
 
 TEST_F(DeviceScript, ASecondDeviceOnTheSameFlashIsRefusedAndTheFirstStaysJoinable) {
     // It ends when told through its flash, or after a minute on its own.
-    Background first(CALLLOG_DEVICE_SCRIPT,
+    Background first(calllog::test::built(CALLLOG_DEVICE_SCRIPT),
                      device_args({"sh", "-c",
                                   "calllog add --number 1 >/dev/null && echo ready; "
                                   "for i in $(seq 1200); do [ -e /var/flash/stop ] && break; sleep 0.05; done"}));

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <sstream>
 
+#include "build_path.h"
 #include "neighbour.h"
 #include "tool_test.h"
 
@@ -83,7 +84,7 @@ TEST_F(CalllogTool, WithoutThePrivilegeToAttachItSaysWhatItNeeds) {
     // segment's permissions, which carry no bits at all.
     const Result probe = run_program("unshare", {"--user", "true"});
     if (probe.status != 0) GTEST_SKIP() << "no user namespaces here: " << probe.err;
-    const Result r = run_program("unshare", {"--user", CALLLOG_TOOL, "list"});
+    const Result r = run_program("unshare", {"--user", calllog::test::built(CALLLOG_TOOL), "list"});
     EXPECT_TRUE(ran(r, 1));
     EXPECT_TRUE(contains(r.err, "rights of the device's call-list users")) << r.err;
 }
@@ -120,7 +121,7 @@ TEST_F(CalllogTool, OutputThatCannotBeWrittenFailsTheCommand) {
         {"save", "-"}, {"today"},          {"--help"},    {"list", "--help"}};
     for (const auto &args : cases) {
         SCOPED_TRACE(joined(args));
-        std::string line = CALLLOG_TOOL;
+        std::string line = calllog::test::built(CALLLOG_TOOL);
         for (const auto &a : args) line += " '" + a + "'";
         const Result r = run_program("sh", {"-c", line + " >/dev/full"});
         EXPECT_TRUE(ran(r, 1));
@@ -349,7 +350,7 @@ TEST_F(CalllogTool, TextFromAFileIsEscapedOnEveryPathToTheTerminal) {
 TEST_F(CalllogTool, TheDeviceScriptSaysWhatAnOptionWants) {
     for (const char *option : {"--flash", "--build"}) {
         SCOPED_TRACE(option);
-        const Result r = run_program(CALLLOG_DEVICE_SCRIPT, {option});
+        const Result r = run_program(calllog::test::built(CALLLOG_DEVICE_SCRIPT), {option});
         EXPECT_TRUE(ran(r, 2));
         EXPECT_EQ(r.err, std::string("device: ") + option + " needs a directory (see --help)\n");
     }
@@ -397,10 +398,10 @@ std::string in_troff(const std::string &option) {
 std::vector<std::string> completion(const std::vector<std::string> &typed) {
     std::string words = "calllog";
     for (const auto &w : typed) words += " '" + w + "'";
-    const Result r =
-        run_program("bash", {"-c", "source " CALLLOG_SOURCE_DIR "/tools/calllog/calllog.bash; COMP_WORDS=(" + words +
-                                       "); COMP_CWORD=" + std::to_string(typed.size()) +
-                                       "; _calllog; printf '%s\\n' \"${COMPREPLY[@]}\""});
+    const Result r = run_program("bash", {"-c", "source " + std::string(calllog::test::built(CALLLOG_SOURCE_DIR)) +
+                                                    "/tools/calllog/calllog.bash; COMP_WORDS=(" + words +
+                                                    "); COMP_CWORD=" + std::to_string(typed.size()) +
+                                                    "; _calllog; printf '%s\\n' \"${COMPREPLY[@]}\""});
     EXPECT_TRUE(ran(r));
     std::vector<std::string> offered;
     std::istringstream lines(r.out);
@@ -414,7 +415,8 @@ bool has(const std::vector<std::string> &all, const std::string &one) {
 }
 
 TEST_F(CalllogTool, TheManualPagesAndTheCompletionNameEveryCommandAndOption) {
-    const std::string page = read_file(CALLLOG_SOURCE_DIR "/tools/calllog/calllog.1");
+    const std::string page =
+        read_file(std::string(calllog::test::built(CALLLOG_SOURCE_DIR)) + "/tools/calllog/calllog.1");
     ASSERT_FALSE(page.empty());
     std::vector<std::vector<std::string>> paths;
     const std::vector<std::string> top = commands_in_help(calllog({"help"}).out);
@@ -454,13 +456,14 @@ TEST_F(CalllogTool, TheManualPagesAndTheCompletionNameEveryCommandAndOption) {
         EXPECT_TRUE(contains(page, in_troff(option))) << option;
     }
 #ifdef CALLLOG_TAMD
-    const std::string tamd_page = read_file(CALLLOG_SOURCE_DIR "/tools/tamd/tamd.8");
-    const Result help = run_program(CALLLOG_TAMD, {"--help"});
+    const std::string tamd_page =
+        read_file(std::string(calllog::test::built(CALLLOG_SOURCE_DIR)) + "/tools/tamd/tamd.8");
+    const Result help = run_program(calllog::test::built(CALLLOG_TAMD), {"--help"});
     ASSERT_TRUE(ran(help));
     const std::vector<std::string> tamd_options = options_in_help(help.out);
     EXPECT_GT(tamd_options.size(), 8u);
     for (const std::string &option : tamd_options) EXPECT_TRUE(contains(tamd_page, in_troff(option))) << option;
-    const Result version = run_program(CALLLOG_TAMD, {"--version"});
+    const Result version = run_program(calllog::test::built(CALLLOG_TAMD), {"--version"});
     EXPECT_TRUE(ran(version));
     EXPECT_EQ(version.out, "tamd " CALLLOG_PROJECT_VERSION "\n");
 #endif
@@ -471,7 +474,8 @@ TEST_F(CalllogTool, CompletionQuotesFileNamesAsBashNeedsThem) {
     ASSERT_EQ(mkdir("/var/tmp/files/sub dir", 0755), 0);
     write_file("/var/tmp/files/my list.xml", "");
     Terminal bash("bash", {"--norc", "--noprofile", "-i"}, 200, {"PS1=$ ", "TERM=dumb", "INPUTRC=/dev/null"});
-    bash.type("cd /var/tmp/files && source " CALLLOG_SOURCE_DIR "/tools/calllog/calllog.bash && echo sourced\n");
+    bash.type("cd /var/tmp/files && source " + std::string(calllog::test::built(CALLLOG_SOURCE_DIR)) +
+              "/tools/calllog/calllog.bash && echo sourced\n");
     ASSERT_TRUE(bash.wait_for("\nsourced\n", 20000)) << bash.output();
     struct Case {
         const char *typed;

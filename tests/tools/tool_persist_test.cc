@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "build_path.h"
 #include "ipc_view.h"
 #include "tool_test.h"
 
@@ -119,7 +120,7 @@ TEST_F(CalllogTool, ACopyOfTheListFileGoesToAnyPathAndComesBack) {
     for (const char *command : {"load", "import"}) {
         SCOPED_TRACE(command);
         ASSERT_TRUE(ran(calllog({"clear"})));
-        const Result r = run_program(CALLLOG_TOOL, {command, "-"}, {}, read_file(copy));
+        const Result r = run_program(calllog::test::built(CALLLOG_TOOL), {command, "-"}, {}, read_file(copy));
         EXPECT_TRUE(ran(r));
         EXPECT_EQ(r.out, "loaded 3 call(s) from standard input\n");
         EXPECT_EQ(json::parse(exported()), wanted);
@@ -363,7 +364,7 @@ TEST_F(CalllogTool, DatesAfter2038AndTheListsValuesRoundTrip) {
     // CSV carries calls only: its import replaces them and keeps the rest.
     const std::string csv = calllog({"export", "--format", "csv"}).out;
     ASSERT_TRUE(ran(calllog({"clear"})));
-    const Result r = run_program(CALLLOG_TOOL, {"import", "-"}, {}, csv);
+    const Result r = run_program(calllog::test::built(CALLLOG_TOOL), {"import", "-"}, {}, csv);
     EXPECT_TRUE(ran(r));
     EXPECT_EQ(r.out,
               "imported standard input (CSV carries calls only: the list's nextid, active flag and save times were "

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "build_path.h"
 #include "tool_test.h"
 
 namespace calllog::test {
@@ -170,14 +171,14 @@ TEST_F(CalllogTool, OnATerminalTheTableAndTheHelpFitItsWidth) {
     const Case cases[] = {{80, "-COLUMNS", 80}, {100, "COLUMNS=300", 100}, {0, "COLUMNS=90", 90}, {0, "-COLUMNS", 80}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.columns) + " " + c.env);
-        const Result r = run_in_terminal(CALLLOG_TOOL, {"list"}, c.columns, {c.env});
+        const Result r = run_in_terminal(calllog::test::built(CALLLOG_TOOL), {"list"}, c.columns, {c.env});
         ASSERT_TRUE(ran(r)) << r.out;
         EXPECT_EQ(widest_line(r.out), c.width) << r.out;
         EXPECT_TRUE(contains(r.out, "  Dr.")) << r.out;
         EXPECT_TRUE(contains(r.out, "\u2026  ")) << r.out;
         EXPECT_TRUE(contains(r.out, "030 12345678  ")) << r.out;  // other columns stay whole
         EXPECT_TRUE(contains(r.out, "  4930111\n")) << r.out;
-        const Result help = run_in_terminal(CALLLOG_TOOL, {"add", "--help"}, c.columns, {c.env});
+        const Result help = run_in_terminal(calllog::test::built(CALLLOG_TOOL), {"add", "--help"}, c.columns, {c.env});
         EXPECT_LE(widest_line(help.out), c.width) << help.out;
         EXPECT_TRUE(contains(help.out, "--repeat N")) << help.out;
     }
@@ -191,7 +192,8 @@ TEST_F(CalllogTool, OnATerminalTheTableAndTheHelpFitItsWidth) {
 }
 
 TEST_F(CalllogTool, TheHelpAndTheManualPageGiveTheMaskTable) {
-    const std::string page = read_file(CALLLOG_SOURCE_DIR "/tools/calllog/calllog.1");
+    const std::string page =
+        read_file(std::string(calllog::test::built(CALLLOG_SOURCE_DIR)) + "/tools/calllog/calllog.1");
     // The rows as the masks' selection rule has them: calltype, bit 8 clear, bit 8 set.
     const std::vector<std::string> rows = {"1 bit 1 never", "2 and 3 bit 2 never", "4 bit 4 never",
                                            "5 never bit 1", "6 never bit 4",       "0, 7 and up never never"};

@@ -1,6 +1,7 @@
 // Spawning programs with pipes for the tool tests. Uses posix_spawn, and
 // poll() to drain standard output and error together.
 #include "tool_runner.h"
+#include "build_path.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -101,7 +102,7 @@ Result run_program(const std::string &program, const std::vector<std::string> &a
 }
 
 Result calllog(const std::vector<std::string> &args, const std::vector<std::string> &extra_env) {
-    return run_program(CALLLOG_TOOL, args, extra_env);
+    return run_program(calllog::test::built(CALLLOG_TOOL), args, extra_env);
 }
 
 Background::Background(const std::string &program, const std::vector<std::string> &args) {

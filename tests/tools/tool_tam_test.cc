@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "build_path.h"
 #include "tool_test.h"
 
 namespace calllog::test {
@@ -17,9 +18,9 @@ namespace {
 class CalllogToolWithTam : public CalllogTool {
 protected:
     void SetUp() override {
-        tamd_ = std::make_unique<Background>(
-            CALLLOG_TAMD, std::vector<std::string>{"--ready-fd", "1", "--save", kTable, "-m", "1:40:1", "-m", "2:40:2",
-                                                   "-m", "3:41:1"});
+        tamd_ = std::make_unique<Background>(calllog::test::built(CALLLOG_TAMD),
+                                             std::vector<std::string>{"--ready-fd", "1", "--save", kTable, "-m",
+                                                                      "1:40:1", "-m", "2:40:2", "-m", "3:41:1"});
         std::string line;
         ASSERT_TRUE(tamd_->read_line(line, 30000));
         ASSERT_EQ(line, "ready");

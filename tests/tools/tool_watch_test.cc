@@ -2,6 +2,7 @@
 // text and as one JSON object a change.
 #include <gtest/gtest.h>
 
+#include "build_path.h"
 #include "tool_test.h"
 
 namespace calllog::test {
@@ -9,7 +10,8 @@ namespace {
 
 TEST_F(CalllogTool, WatchSeesAChangeMadeByAnotherProcess) {
     add_morning();
-    Background watch(CALLLOG_TOOL, {"watch", "--count", "2", "--timeout", "60", "--interval", "0.05"});
+    Background watch(calllog::test::built(CALLLOG_TOOL),
+                     {"watch", "--count", "2", "--timeout", "60", "--interval", "0.05"});
     std::string line;
     ASSERT_TRUE(watch.read_line(line, 30000));
     ASSERT_TRUE(contains(line, "watching the call list")) << line;
@@ -27,7 +29,8 @@ TEST_F(CalllogTool, WatchSeesAChangeMadeByAnotherProcess) {
 
 TEST_F(CalllogTool, WatchAsJsonPrintsOneObjectPerChange) {
     add({"--number", "1"});
-    Background watch(CALLLOG_TOOL, {"watch", "--json", "--count", "1", "--timeout", "60", "--interval", "0.05"});
+    Background watch(calllog::test::built(CALLLOG_TOOL),
+                     {"watch", "--json", "--count", "1", "--timeout", "60", "--interval", "0.05"});
     std::string line;
     ASSERT_TRUE(watch.read_line(line, 30000));
     EXPECT_EQ(json::parse(line)["watching"], true) << line;
