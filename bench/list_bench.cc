@@ -5,7 +5,7 @@
 // copy, move or scan, in a private System V segment of the list's size. Compare
 // the medians of repetitions, pinned to one CPU:
 //
-//   taskset -c 3 tests/sandbox/run-sandboxed build/bench/list_bench --benchmark_repetitions=10
+//   taskset -c 14 tests/sandbox/run-sandboxed build/bench/list_bench --benchmark_repetitions=10
 //       --benchmark_report_aggregates_only=true
 //
 // Loads the library, so it runs only inside the test sandbox.
@@ -18,8 +18,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "call_records.h"
 #include "ipc_view.h"
@@ -242,6 +245,143 @@ void BM_RemoveAndReinsertInMiddle(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_RemoveAndReinsertInMiddle);
+
+// ---- The same operations paired with their floors in one benchmark -----------
+//
+// Separate benchmarks of an operation and its floor meet the machine at
+// different moments: on a loaded machine the cost of a system call and of a
+// large copy drifts between them by more than the difference to be shown.
+// Here each round times a block of floor steps and a block of the library's
+// steps back to back (which comes first alternates), so both sides of a round
+// meet the same machine; the counter "ratio" is the median over the rounds of
+// the library's time over the floor's.
+
+constexpr int kPairedBlock = 16;
+
+template <class Step>
+double block_ns(Step &step) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kPairedBlock; ++k) step();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class Floor, class Library>
+void run_paired(benchmark::State &state, Floor floor, Library library) {
+    std::vector<double> ratios;
+    ratios.reserve(static_cast<std::size_t>(state.max_iterations));
+    double floor_total = 0;
+    double library_total = 0;
+    bool floor_first = true;
+    for (auto _ : state) {
+        double floor_ns = 0;
+        double library_ns = 0;
+        if (floor_first) {
+            floor_ns = block_ns(floor);
+            library_ns = block_ns(library);
+        } else {
+            library_ns = block_ns(library);
+            floor_ns = block_ns(floor);
+        }
+        floor_first = !floor_first;
+        ratios.push_back(library_ns / floor_ns);
+        floor_total += floor_ns;
+        library_total += library_ns;
+    }
+    if (ratios.empty()) return;
+    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+    std::nth_element(ratios.begin(), middle, ratios.end());
+    const double steps = static_cast<double>(ratios.size()) * kPairedBlock;
+    state.counters["ratio"] = *middle;
+    state.counters["floor_ns"] = floor_total / steps;
+    state.counters["library_ns"] = library_total / steps;
+}
+
+void BM_PairedAppendToFullRing(benchmark::State &state) {
+    full_ring();
+    uint32_t slot = 0;
+    int64_t date = 1000000;
+    call_log_entry record = make_call(0, date);
+    run_paired(
+        state,
+        [&] {
+            semop_pair();
+            calllog::copy_record(g_floor->entries[slot], g_record);
+            slot = calllog::next_slot(slot);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            record.date = ++date;
+            call_log_create_new_entry(&record);
+        });
+}
+BENCHMARK(BM_PairedAppendToFullRing);
+
+void BM_PairedInsertAtFront(benchmark::State &state) {
+    full_ring();
+    call_log_entry record = make_call(0, 1000);
+    const call_log_entry floor_record = record;
+    run_paired(
+        state,
+        [&] {
+            semop_pair();
+            floor_move_up(0, kSlots - 1);
+            calllog::copy_record(g_floor->entries[1], floor_record);
+            benchmark::ClobberMemory();
+        },
+        [&] { call_log_create_new_entry(&record); });
+}
+BENCHMARK(BM_PairedInsertAtFront);
+
+void BM_PairedRemoveOldest(benchmark::State &state) {
+    full_ring();
+    uint32_t floor_next_id = 100000;
+    uint32_t next_id = 100000;
+    run_paired(
+        state,
+        [&] {
+            semop_pair();
+            const uint32_t slot = floor_find(g_floor->entries[0].id);
+            floor_move_down(slot, kSlots - 1);
+            g_floor->entries[kSlots - 1].id = 0;
+            g_floor->entries[kSlots - 1].id = ++floor_next_id;
+            g_floor->header.entry_count = kSlots;
+            g_floor->header.newest_index = kSlots - 1;
+            ++g_floor->header.change_count;
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            call_log_remove_entry(g_shm->entries[0].id);
+            g_shm->entries[kSlots - 1].id = ++next_id;
+            g_shm->header.entry_count = kSlots;
+            g_shm->header.newest_index = kSlots - 1;
+            ++g_shm->header.change_count;
+        });
+}
+BENCHMARK(BM_PairedRemoveOldest);
+
+void BM_PairedRemoveAndReinsertInMiddle(benchmark::State &state) {
+    full_ring();
+    const call_log_entry floor_record = g_floor->entries[kMiddleSlot];
+    call_log_entry record = g_shm->entries[kMiddleSlot];
+    run_paired(
+        state,
+        [&] {
+            semop_pair();
+            const uint32_t gone = floor_find(floor_record.id);
+            floor_move_down(gone, kSlots - 1);
+            g_floor->entries[kSlots - 1].id = 0;
+            semop_pair();
+            const uint32_t slot = floor_place(floor_record.date);
+            floor_move_up(slot, kSlots - 1);
+            calllog::copy_record(g_floor->entries[slot], floor_record);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            call_log_remove_entry(record.id);
+            call_log_create_new_entry_and_id(&record, 1);
+        });
+}
+BENCHMARK(BM_PairedRemoveAndReinsertInMiddle);
 
 // What a mark store per record moved adds: 400 of them (plus one to clear),
 // on a header of its own so that the list's real mark stays clear.
