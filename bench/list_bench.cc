@@ -130,28 +130,108 @@ void floor_move_down(uint32_t from, uint32_t to) {
     std::memmove(&g_floor->entries[from], &g_floor->entries[from + 1], (to - from) * sizeof(call_log_entry));
 }
 
+// Each operation and its floor as one step, made after full_ring() (a step
+// may take its record from the ring), so that the separate benchmarks below
+// and the paired ones run the same steps.
+
+template <class Step>
+void run_steps(benchmark::State &state, Step step) {
+    for (auto _ : state) step();
+}
+
 // A full ring takes a call after the newest into the oldest call's slot, so
 // each append writes the slot after the last one's.
-void BM_FloorAppendToFullRing(benchmark::State &state) {
-    full_ring();
-    uint32_t slot = 0;
-    for (auto _ : state) {
+auto floor_append_step() {
+    return [slot = uint32_t{0}]() mutable {
         semop_pair();
         calllog::copy_record(g_floor->entries[slot], g_record);
         slot = calllog::next_slot(slot);
         benchmark::ClobberMemory();
-    }
+    };
+}
+
+auto append_step() {
+    return [date = int64_t{1000000}, record = make_call(0, 1000000)]() mutable {
+        record.date = ++date;
+        call_log_create_new_entry(&record);
+    };
+}
+
+// The oldest call's date, earlier than the second oldest: a call of that date
+// lands just after the oldest, which it then replaces, so every run moves 399
+// calls up. The floor knows the place.
+auto floor_insert_at_front_step() {
+    return [record = make_call(0, 1000)] {
+        semop_pair();
+        floor_move_up(0, kSlots - 1);
+        calllog::copy_record(g_floor->entries[1], record);
+        benchmark::ClobberMemory();
+    };
+}
+
+auto insert_at_front_step() {
+    return [record = make_call(0, 1000)]() mutable { call_log_create_new_entry(&record); };
+}
+
+// Removing the oldest of a full ring moves the 399 newer calls down; the ring
+// is made full again by hand (one id and the header), as a writer must, with
+// change_count raised. The floor does the same by hand.
+auto floor_remove_oldest_step() {
+    return [next_id = uint32_t{100000}]() mutable {
+        semop_pair();
+        const uint32_t slot = floor_find(g_floor->entries[0].id);
+        floor_move_down(slot, kSlots - 1);
+        g_floor->entries[kSlots - 1].id = 0;
+        g_floor->entries[kSlots - 1].id = ++next_id;
+        g_floor->header.entry_count = kSlots;
+        g_floor->header.newest_index = kSlots - 1;
+        ++g_floor->header.change_count;
+        benchmark::ClobberMemory();
+    };
+}
+
+auto remove_oldest_step() {
+    return [next_id = uint32_t{100000}]() mutable {
+        call_log_remove_entry(g_shm->entries[0].id);
+        g_shm->entries[kSlots - 1].id = ++next_id;
+        g_shm->header.entry_count = kSlots;
+        g_shm->header.newest_index = kSlots - 1;
+        ++g_shm->header.change_count;
+    };
+}
+
+// The call in the middle taken out (199 calls move down) and put back with
+// its id (they move up again).
+auto floor_remove_and_reinsert_in_middle_step() {
+    return [record = g_floor->entries[kMiddleSlot]] {
+        semop_pair();
+        const uint32_t gone = floor_find(record.id);
+        floor_move_down(gone, kSlots - 1);
+        g_floor->entries[kSlots - 1].id = 0;
+        semop_pair();
+        const uint32_t slot = floor_place(record.date);
+        floor_move_up(slot, kSlots - 1);
+        calllog::copy_record(g_floor->entries[slot], record);
+        benchmark::ClobberMemory();
+    };
+}
+
+auto remove_and_reinsert_in_middle_step() {
+    return [record = g_shm->entries[kMiddleSlot]]() mutable {
+        call_log_remove_entry(record.id);
+        call_log_create_new_entry_and_id(&record, 1);
+    };
+}
+
+void BM_FloorAppendToFullRing(benchmark::State &state) {
+    full_ring();
+    run_steps(state, floor_append_step());
 }
 BENCHMARK(BM_FloorAppendToFullRing);
 
 void BM_AppendToFullRing(benchmark::State &state) {
     full_ring();
-    int64_t date = 1000000;
-    call_log_entry record = make_call(0, date);
-    for (auto _ : state) {
-        record.date = ++date;
-        call_log_create_new_entry(&record);
-    }
+    run_steps(state, append_step());
 }
 BENCHMARK(BM_AppendToFullRing);
 
@@ -162,87 +242,39 @@ void BM_AppendToFullRingStandInCountry(benchmark::State &state) {
 }
 BENCHMARK(BM_AppendToFullRingStandInCountry);
 
-// The oldest call's date, earlier than the second oldest: a call of that date
-// lands just after the oldest, which it then replaces, so every run moves 399
-// calls up. The floor knows the place.
 void BM_FloorInsertAtFront(benchmark::State &state) {
     full_ring();
-    const call_log_entry record = make_call(0, 1000);
-    for (auto _ : state) {
-        semop_pair();
-        floor_move_up(0, kSlots - 1);
-        calllog::copy_record(g_floor->entries[1], record);
-        benchmark::ClobberMemory();
-    }
+    run_steps(state, floor_insert_at_front_step());
 }
 BENCHMARK(BM_FloorInsertAtFront);
 
 void BM_InsertAtFront(benchmark::State &state) {
     full_ring();
-    call_log_entry record = make_call(0, 1000);
-    for (auto _ : state) call_log_create_new_entry(&record);
+    run_steps(state, insert_at_front_step());
 }
 BENCHMARK(BM_InsertAtFront);
 
-// Removing the oldest of a full ring moves the 399 newer calls down; the ring
-// is made full again by hand (one id and the header), as a writer must, with
-// change_count raised. The floor does the same by hand.
 void BM_FloorRemoveOldest(benchmark::State &state) {
     full_ring();
-    uint32_t next_id = 100000;
-    for (auto _ : state) {
-        semop_pair();
-        const uint32_t slot = floor_find(g_floor->entries[0].id);
-        floor_move_down(slot, kSlots - 1);
-        g_floor->entries[kSlots - 1].id = 0;
-        g_floor->entries[kSlots - 1].id = ++next_id;
-        g_floor->header.entry_count = kSlots;
-        g_floor->header.newest_index = kSlots - 1;
-        ++g_floor->header.change_count;
-        benchmark::ClobberMemory();
-    }
+    run_steps(state, floor_remove_oldest_step());
 }
 BENCHMARK(BM_FloorRemoveOldest);
 
 void BM_RemoveOldest(benchmark::State &state) {
     full_ring();
-    uint32_t next_id = 100000;
-    for (auto _ : state) {
-        call_log_remove_entry(g_shm->entries[0].id);
-        g_shm->entries[kSlots - 1].id = ++next_id;
-        g_shm->header.entry_count = kSlots;
-        g_shm->header.newest_index = kSlots - 1;
-        ++g_shm->header.change_count;
-    }
+    run_steps(state, remove_oldest_step());
 }
 BENCHMARK(BM_RemoveOldest);
 
-// The call in the middle taken out (199 calls move down) and put back with
-// its id (they move up again).
 void BM_FloorRemoveAndReinsertInMiddle(benchmark::State &state) {
     full_ring();
-    const call_log_entry record = g_floor->entries[kMiddleSlot];
-    for (auto _ : state) {
-        semop_pair();
-        const uint32_t gone = floor_find(record.id);
-        floor_move_down(gone, kSlots - 1);
-        g_floor->entries[kSlots - 1].id = 0;
-        semop_pair();
-        const uint32_t slot = floor_place(record.date);
-        floor_move_up(slot, kSlots - 1);
-        calllog::copy_record(g_floor->entries[slot], record);
-        benchmark::ClobberMemory();
-    }
+    run_steps(state, floor_remove_and_reinsert_in_middle_step());
 }
 BENCHMARK(BM_FloorRemoveAndReinsertInMiddle);
 
 void BM_RemoveAndReinsertInMiddle(benchmark::State &state) {
     full_ring();
-    call_log_entry record = g_shm->entries[kMiddleSlot];
-    for (auto _ : state) {
-        call_log_remove_entry(record.id);
-        call_log_create_new_entry_and_id(&record, 1);
-    }
+    run_steps(state, remove_and_reinsert_in_middle_step());
 }
 BENCHMARK(BM_RemoveAndReinsertInMiddle);
 
@@ -298,88 +330,25 @@ void run_paired(benchmark::State &state, Floor floor, Library library) {
 
 void BM_PairedAppendToFullRing(benchmark::State &state) {
     full_ring();
-    uint32_t slot = 0;
-    int64_t date = 1000000;
-    call_log_entry record = make_call(0, date);
-    run_paired(
-        state,
-        [&] {
-            semop_pair();
-            calllog::copy_record(g_floor->entries[slot], g_record);
-            slot = calllog::next_slot(slot);
-            benchmark::ClobberMemory();
-        },
-        [&] {
-            record.date = ++date;
-            call_log_create_new_entry(&record);
-        });
+    run_paired(state, floor_append_step(), append_step());
 }
 BENCHMARK(BM_PairedAppendToFullRing);
 
 void BM_PairedInsertAtFront(benchmark::State &state) {
     full_ring();
-    call_log_entry record = make_call(0, 1000);
-    const call_log_entry floor_record = record;
-    run_paired(
-        state,
-        [&] {
-            semop_pair();
-            floor_move_up(0, kSlots - 1);
-            calllog::copy_record(g_floor->entries[1], floor_record);
-            benchmark::ClobberMemory();
-        },
-        [&] { call_log_create_new_entry(&record); });
+    run_paired(state, floor_insert_at_front_step(), insert_at_front_step());
 }
 BENCHMARK(BM_PairedInsertAtFront);
 
 void BM_PairedRemoveOldest(benchmark::State &state) {
     full_ring();
-    uint32_t floor_next_id = 100000;
-    uint32_t next_id = 100000;
-    run_paired(
-        state,
-        [&] {
-            semop_pair();
-            const uint32_t slot = floor_find(g_floor->entries[0].id);
-            floor_move_down(slot, kSlots - 1);
-            g_floor->entries[kSlots - 1].id = 0;
-            g_floor->entries[kSlots - 1].id = ++floor_next_id;
-            g_floor->header.entry_count = kSlots;
-            g_floor->header.newest_index = kSlots - 1;
-            ++g_floor->header.change_count;
-            benchmark::ClobberMemory();
-        },
-        [&] {
-            call_log_remove_entry(g_shm->entries[0].id);
-            g_shm->entries[kSlots - 1].id = ++next_id;
-            g_shm->header.entry_count = kSlots;
-            g_shm->header.newest_index = kSlots - 1;
-            ++g_shm->header.change_count;
-        });
+    run_paired(state, floor_remove_oldest_step(), remove_oldest_step());
 }
 BENCHMARK(BM_PairedRemoveOldest);
 
 void BM_PairedRemoveAndReinsertInMiddle(benchmark::State &state) {
     full_ring();
-    const call_log_entry floor_record = g_floor->entries[kMiddleSlot];
-    call_log_entry record = g_shm->entries[kMiddleSlot];
-    run_paired(
-        state,
-        [&] {
-            semop_pair();
-            const uint32_t gone = floor_find(floor_record.id);
-            floor_move_down(gone, kSlots - 1);
-            g_floor->entries[kSlots - 1].id = 0;
-            semop_pair();
-            const uint32_t slot = floor_place(floor_record.date);
-            floor_move_up(slot, kSlots - 1);
-            calllog::copy_record(g_floor->entries[slot], floor_record);
-            benchmark::ClobberMemory();
-        },
-        [&] {
-            call_log_remove_entry(record.id);
-            call_log_create_new_entry_and_id(&record, 1);
-        });
+    run_paired(state, floor_remove_and_reinsert_in_middle_step(), remove_and_reinsert_in_middle_step());
 }
 BENCHMARK(BM_PairedRemoveAndReinsertInMiddle);
 
