@@ -37,10 +37,18 @@ endif()
 # Programs (code generators, pkg-config itself) are the build machine's.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
-# Programs built for the target run on this machine through the emulator;
-# with Debian's multiarch sysroot its loader and C library come from the
-# cross compiler's folder, the rest from /usr/lib/<multiarch>.
-if(CALLLOG_CROSS_QEMU)
+# Programs built for the target run through CALLLOG_TARGET_RUNNER when one is
+# set (a command line as a list: scripts/cross sets tests/guest/guest's "run"
+# into an emulated target machine, where programs that fork and start threads
+# work); otherwise through qemu-user, one process and one thread only (Debian
+# 12's crashes or hangs in a dynamically linked program that forks or starts
+# a thread). With Debian's multiarch sysroot the loader and C library come
+# from the cross compiler's folder, the rest from /usr/lib/<multiarch>.
+set(CALLLOG_TARGET_RUNNER "" CACHE STRING "Command line (a list) that runs a target program: the tests' way onto the target")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CALLLOG_TARGET_RUNNER)
+if(CALLLOG_TARGET_RUNNER)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CALLLOG_TARGET_RUNNER})
+elseif(CALLLOG_CROSS_QEMU)
   if(CALLLOG_SYSROOT)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CALLLOG_CROSS_QEMU} -L ${CALLLOG_SYSROOT})
   else()
