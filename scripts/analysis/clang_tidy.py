@@ -13,6 +13,7 @@ Only clean results are kept: a finding is always analysed again and shown.
 An empty CACHE_DIR turns the cache off. Fails on any finding.
 """
 import concurrent.futures
+import functools
 import hashlib
 import json
 import os
@@ -25,8 +26,15 @@ COLOUR = re.compile(r"\x1b\[[0-9;]*m")
 KEEP_DAYS = 30
 
 
+INHERITS = re.compile(rb"^InheritParentConfig:\s*true\b", re.MULTILINE)
+HEADER_FILTER = re.compile(r"^HeaderFilterRegex:\s*'((?:[^']|'')*)'\s*$", re.MULTILINE)
+
+
 def configs_for(source):
-    """Contents of every .clang-tidy from the source's folder up to the root."""
+    """Contents of every .clang-tidy that applies to the source: the nearest
+    one, and its parents' as long as each inherits theirs. One above the
+    clone that the clone's own does not inherit does not count, so a clone
+    below such a folder still finds the others' results."""
     found = []
     folder = os.path.dirname(source)
     while True:
@@ -34,10 +42,37 @@ def configs_for(source):
         if os.path.isfile(path):
             with open(path, "rb") as f:
                 found.append(f.read())
+            if not INHERITS.search(found[-1]):
+                return found
         parent = os.path.dirname(folder)
         if parent == folder:
             return found
         folder = parent
+
+
+@functools.lru_cache(maxsize=None)
+def effective_config(folder):
+    """The configuration clang-tidy takes for a source of the folder, as it
+    reads it (the files above it merged)."""
+    run = subprocess.run(["clang-tidy", "--dump-config", os.path.join(folder, "unit.cc")], capture_output=True,
+                         check=True)
+    return run.stdout
+
+
+def header_filter(config):
+    """Which of the unit's files clang-tidy shows findings in: it matches
+    HeaderFilterRegex against their absolute paths, so a clone's folder may
+    take in or leave out a header that another clone's does not. The answer
+    for each file, in the unit's order, or the files' own paths where the
+    expression is not one Python reads the same way."""
+    match = HEADER_FILTER.search(config.decode(errors="replace"))
+    if match is None:
+        return lambda files: b"no filter"
+    try:
+        expression = re.compile(match.group(1).replace("''", "'"))
+    except re.error:
+        return lambda files: "\n".join(files).encode()
+    return lambda files: b"".join(b"1" if expression.search(path) else b"0" for path in files)
 
 
 def result_key(unit, common):
@@ -48,6 +83,11 @@ def result_key(unit, common):
     for config in configs_for(unit["source"]):
         digest.update(len(config).to_bytes(8, "little"))
         digest.update(config)
+    config = effective_config(os.path.dirname(unit["source"]))
+    shown = header_filter(config)(unit["files"])
+    for part in (config, shown):
+        digest.update(len(part).to_bytes(8, "little"))
+        digest.update(part)
     return digest.hexdigest()
 
 
