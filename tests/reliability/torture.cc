@@ -17,9 +17,10 @@
 //         checked against the model inside this process's hold, but after a
 //         kill only the ring rules are (the list before and after the change
 //         in flight is known only when this run is the list's only writer)
-//     -H  hand over (with -k): the last kill lands inside a ring operation if
-//         it can, then every worker dies and nothing takes the lock again:
-//         the next program to take it finds what the kill left
+//     -H  hand over (with -k): after the KILLS kills one more, inside a marked
+//         change of the list when one comes within a few tries; then every
+//         worker dies and nothing takes the lock again, so the next program
+//         to take it finds what that kill left
 //     -v  print every failed comparison in full
 //   Without -l, -k or -s the environment's CALLLOG_TORTURE_OPS,
 //   CALLLOG_TORTURE_KILLS and CALLLOG_TORTURE_SEED give them (for larger runs
@@ -726,10 +727,57 @@ pid_t start_worker(int index, uint64_t seed, bool check_all) {
 }
 
 // The header's change mark as it stands. Only a holder of the lock writes it.
+// Read afresh at every call, also in a loop that waits for it (the word lies
+// on no 4-byte boundary, so it is copied, not loaded as an atomic).
 uint32_t change_mark_now() {
     uint32_t mark = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(&mark, g_shm->header.change_mark, sizeof mark);
     return mark;
+}
+
+// One more kill after the counted ones, for the next program to find: in a
+// ring operation while its change is marked, when that comes within a few
+// holds of the lock (the others of this run stopped meanwhile, so that the
+// victim keeps the list to itself). The caller then kills the rest where
+// they are and takes the lock no more.
+void hand_over(const Options &options, std::vector<pid_t> &pids, RecordMaker &chooser, KillFigures &figures) {
+    const auto victim = static_cast<std::size_t>(chooser.below(static_cast<uint64_t>(options.processes)));
+    WorkerStats &stats = g_shared->workers[victim];
+    const auto signal_others = [&](int signal, bool wait_stopped) {
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            if (i == victim) continue;
+            kill(pids[i], signal);
+            if (wait_stopped) waitpid(pids[i], nullptr, WUNTRACED);
+        }
+    };
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while ((stats.phase & kHeld1) == 0 && std::chrono::steady_clock::now() < give_up) {
+        }
+        if ((stats.phase & kHeld1) == 0) continue;
+        signal_others(SIGSTOP, true);
+        // Within this hold only: once the victim lets go, a stopped process
+        // may be the one the kernel hands the lock to.
+        bool marked = false;
+        while (!marked && (stats.phase & kHeld1) != 0 && std::chrono::steady_clock::now() < give_up) {
+            marked = (stats.phase & kRingOp) != 0 && change_mark_now() != 0;
+        }
+        if (marked) {
+            // A change lasts microseconds, about as long as a signal takes
+            // to land: stopped, the victim shows whether it is still inside.
+            kill(pids[victim], SIGSTOP);
+            waitpid(pids[victim], nullptr, WUNTRACED);
+            if (change_mark_now() != 0) break;
+            kill(pids[victim], SIGCONT);
+        }
+        signal_others(SIGCONT, false);
+    }
+    kill(pids[victim], SIGKILL);
+    waitpid(pids[victim], nullptr, 0);
+    pids[victim] = 0;  // reaped: its number may soon be another process's
+    figures.handed_over = true;
+    figures.handed_phase = phase_class(stats.phase);
 }
 
 void kill_mode(const Options &options, KillFigures &figures) {
@@ -748,8 +796,7 @@ void kill_mode(const Options &options, KillFigures &figures) {
         WorkerStats &stats = g_shared->workers[victim];
         // Aim at a phase: a hold at depth 2, depth 1, a ring operation, a save, or any moment.
         const unsigned targets[5] = {kHeld2, kHeld1, kRingOp, kSaving, 0};
-        const bool last_handed_over = options.hand_over && k + 1 == options.kills;
-        const unsigned target = last_handed_over ? kRingOp : targets[chooser.below(5)];
+        const unsigned target = targets[chooser.below(5)];
         usleep(static_cast<useconds_t>(1000 + chooser.below(5000)));
         const auto spin_for = [&](unsigned phase) {
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
@@ -795,16 +842,8 @@ void kill_mode(const Options &options, KillFigures &figures) {
         }
         const unsigned seen = stats.phase;
         stats.phase = 0;  // the worker started in its place begins with none
-        const int klass = phase_class(seen);
-        if (last_handed_over) {
-            // The rest die where they stopped; nothing of this run takes the
-            // lock again, so the header is what the next program finds.
-            pids[static_cast<std::size_t>(victim)] = 0;
-            figures.handed_over = true;
-            figures.handed_phase = klass;
-            break;
-        }
         ++figures.kills;
+        const int klass = phase_class(seen);
         ++figures.by_phase[klass];
         // Alone on the list nobody runs now: a mark in the header is the dead process's.
         if (!options.shared) mark = change_mark_now();
@@ -870,12 +909,15 @@ void kill_mode(const Options &options, KillFigures &figures) {
         pids[static_cast<std::size_t>(victim)] =
             start_worker(victim, options.seed + (generation++) * 7919, options.check_all);
     }
+    if (options.hand_over) hand_over(options, pids, chooser, figures);
     for (const pid_t pid : pids) {
-        if (pid <= 0) continue;  // reaped already: the number may be another process's now
+        if (pid <= 0) continue;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    if (figures.handed_over) figures.handed_mark = change_mark_now();
+    // Nothing of this run runs now, nor takes the lock again: after a
+    // hand-over the header is what the next program finds.
+    if (options.hand_over) figures.handed_mark = change_mark_now();
 }
 
 // ---- Main --------------------------------------------------------------------------
