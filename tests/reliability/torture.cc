@@ -3,7 +3,7 @@
 // runs inside its own hold of the lock, every ring rule must hold and the
 // calls must equal what the model (list_model.h) predicts.
 //
-//   calllog_torture [-n PROCESSES] [-l OPERATIONS] [-s SEED] [-c] [-k KILLS] [-v]
+//   calllog_torture [-n PROCESSES] [-l OPERATIONS] [-s SEED] [-c] [-k KILLS] [-S] [-H] [-v]
 //     -n  processes (default 4); -n 1 runs in this process, without fork
 //     -l  operations per process (default 2000)
 //     -s  seed (default: from the clock); printed, so any run can be repeated
@@ -12,6 +12,15 @@
 //     -k  kill mode: KILLS times, SIGKILL a process at a random moment (while
 //         it holds the lock at depth 1 or 2, inside a ring operation, in a
 //         save, or anywhere), start a new one, and measure what it left
+//     -S  shared list (with -k): other programs, of this build or of another
+//         width, change the list at the same time; each operation is still
+//         checked against the model inside this process's hold, but after a
+//         kill only the ring rules are (the list before and after the change
+//         in flight is known only when this run is the list's only writer)
+//     -H  hand over (with -k): after the KILLS kills one more, inside a marked
+//         change of the list when one comes within a few tries; then every
+//         worker dies and nothing takes the lock again, so the next program
+//         to take it finds what that kill left
 //     -v  print every failed comparison in full
 //   Without -l, -k or -s the environment's CALLLOG_TORTURE_OPS,
 //   CALLLOG_TORTURE_KILLS and CALLLOG_TORTURE_SEED give them (for larger runs
@@ -65,6 +74,8 @@ struct Options {
     uint64_t seed = 0;
     bool check_all = false;
     int kills = 0;
+    bool shared = false;
+    bool hand_over = false;
     bool verbose = false;
     const char *keep_bad_file = "/tmp/calllog-torture-bad-list-file.xml";
 };
@@ -118,10 +129,14 @@ struct Shared {
 Shared *g_shared = nullptr;
 call_log_shm *g_shm = nullptr;  // this process's own attachment of the segment
 bool g_kill_mode = false;
+bool g_shared_list = false;
 bool g_verbose = false;
 
 // Requires the lock (kill mode only: every change then runs inside a hold).
+// A shared list keeps no journal: another program's changes would show up in
+// it as damage, and its copy of the list per operation would slow the run.
 void journal_write(JournalOp op, uint32_t arg, const call_log_entry *record) {
+    if (g_shared_list) return;
     Journal &journal = g_shared->journal;
     const int next = 1 - journal.current.load();
     JournalPage &page = journal.pages[next];
@@ -579,9 +594,12 @@ struct KillFigures {
     int ring_broken = 0;
     int ring_broken_in_ring_op = 0;
     int readers_run = 0;
-    int inside_change = 0;   // the dead process left a change marked
-    int checked_first = 0;   // the parent was the next holder of the lock
-    int journal_broken = 0;  // neither the list before the change in flight nor after it
+    int inside_change = 0;     // the dead process left a change marked
+    int checked_first = 0;     // the parent was the next holder of the lock
+    int journal_broken = 0;    // neither the list before the change in flight nor after it
+    bool handed_over = false;  // the last kill was left to the next program (-H)
+    int handed_phase = 0;      // its phase class
+    uint32_t handed_mark = 0;  // the change it left marked, 0 for none
 };
 
 const char *const kPhaseNames[5] = {"holding the lock at depth 2", "holding the lock at depth 1",
@@ -708,6 +726,60 @@ pid_t start_worker(int index, uint64_t seed, bool check_all) {
     _exit(ok ? 0 : 1);
 }
 
+// The header's change mark as it stands. Only a holder of the lock writes it.
+// Read afresh at every call, also in a loop that waits for it (the word lies
+// on no 4-byte boundary, so it is copied, not loaded as an atomic).
+uint32_t change_mark_now() {
+    uint32_t mark = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(&mark, g_shm->header.change_mark, sizeof mark);
+    return mark;
+}
+
+// One more kill after the counted ones, for the next program to find: in a
+// ring operation while its change is marked, when that comes within a few
+// holds of the lock (the others of this run stopped meanwhile, so that the
+// victim keeps the list to itself). The caller then kills the rest where
+// they are and takes the lock no more.
+void hand_over(const Options &options, std::vector<pid_t> &pids, RecordMaker &chooser, KillFigures &figures) {
+    const auto victim = static_cast<std::size_t>(chooser.below(static_cast<uint64_t>(options.processes)));
+    WorkerStats &stats = g_shared->workers[victim];
+    const auto signal_others = [&](int signal, bool wait_stopped) {
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            if (i == victim) continue;
+            kill(pids[i], signal);
+            if (wait_stopped) waitpid(pids[i], nullptr, WUNTRACED);
+        }
+    };
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while ((stats.phase & kHeld1) == 0 && std::chrono::steady_clock::now() < give_up) {
+        }
+        if ((stats.phase & kHeld1) == 0) continue;
+        signal_others(SIGSTOP, true);
+        // Within this hold only: once the victim lets go, a stopped process
+        // may be the one the kernel hands the lock to.
+        bool marked = false;
+        while (!marked && (stats.phase & kHeld1) != 0 && std::chrono::steady_clock::now() < give_up) {
+            marked = (stats.phase & kRingOp) != 0 && change_mark_now() != 0;
+        }
+        if (marked) {
+            // A change lasts microseconds, about as long as a signal takes
+            // to land: stopped, the victim shows whether it is still inside.
+            kill(pids[victim], SIGSTOP);
+            waitpid(pids[victim], nullptr, WUNTRACED);
+            if (change_mark_now() != 0) break;
+            kill(pids[victim], SIGCONT);
+        }
+        signal_others(SIGCONT, false);
+    }
+    kill(pids[victim], SIGKILL);
+    waitpid(pids[victim], nullptr, 0);
+    pids[victim] = 0;  // reaped: its number may soon be another process's
+    figures.handed_over = true;
+    figures.handed_phase = phase_class(stats.phase);
+}
+
 void kill_mode(const Options &options, KillFigures &figures) {
     std::vector<pid_t> pids(static_cast<std::size_t>(options.processes));
     RecordMaker chooser(options.seed ^ 0x9E3779B97F4A7C15u);
@@ -752,6 +824,17 @@ void kill_mode(const Options &options, KillFigures &figures) {
             }
         }
         const long repaired_before = g_shared->damage_repaired;
+        // On a shared list other programs run on, and the lock the victim
+        // frees as it dies may go to one of them at once, whose own change
+        // then marks the header. So the victim stops first: while it holds
+        // the lock nobody else writes the mark, and what it shows then is
+        // what the victim leaves behind.
+        uint32_t mark = 0;
+        if (options.shared) {
+            kill(pids[static_cast<std::size_t>(victim)], SIGSTOP);
+            waitpid(pids[static_cast<std::size_t>(victim)], nullptr, WUNTRACED);
+            if ((stats.phase & (kHeld1 | kHeld2)) != 0) mark = change_mark_now();
+        }
         kill(pids[static_cast<std::size_t>(victim)], SIGKILL);
         waitpid(pids[static_cast<std::size_t>(victim)], nullptr, 0);
         for (int i = 0; !aimed && i < options.processes; ++i) {
@@ -762,9 +845,8 @@ void kill_mode(const Options &options, KillFigures &figures) {
         ++figures.kills;
         const int klass = phase_class(seen);
         ++figures.by_phase[klass];
-        // Nobody runs now: a mark in the header is the dead process's.
-        uint32_t mark = 0;
-        std::memcpy(&mark, g_shm->header.change_mark, sizeof mark);
+        // Alone on the list nobody runs now: a mark in the header is the dead process's.
+        if (!options.shared) mark = change_mark_now();
         if (mark != 0) ++figures.inside_change;
 
         ++figures.file_checks;
@@ -804,7 +886,7 @@ void kill_mode(const Options &options, KillFigures &figures) {
             if (waited <= 1000.0) ++figures.lock_regained;
             if (waited > figures.longest_wait_ms) figures.longest_wait_ms = waited;
             const auto faults = calllog::check_ring(*g_shm);
-            const std::string mismatch = journal_mismatch(*g_shm);
+            const std::string mismatch = options.shared ? std::string() : journal_mismatch(*g_shm);
             if (!faults.empty() || !mismatch.empty()) {
                 ++g_shared->damage_repaired;
                 if (!mismatch.empty()) ++figures.journal_broken;
@@ -827,10 +909,15 @@ void kill_mode(const Options &options, KillFigures &figures) {
         pids[static_cast<std::size_t>(victim)] =
             start_worker(victim, options.seed + (generation++) * 7919, options.check_all);
     }
+    if (options.hand_over) hand_over(options, pids, chooser, figures);
     for (const pid_t pid : pids) {
+        if (pid <= 0) continue;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
+    // Nothing of this run runs now, nor takes the lock again: after a
+    // hand-over the header is what the next program finds.
+    if (options.hand_over) figures.handed_mark = change_mark_now();
 }
 
 // ---- Main --------------------------------------------------------------------------
@@ -849,13 +936,18 @@ bool parse(int argc, char **argv, Options &options) {
             options.kills = std::atoi(argv[++i]);
         } else if (arg == "-c") {
             options.check_all = true;
+        } else if (arg == "-S") {
+            options.shared = true;
+        } else if (arg == "-H") {
+            options.hand_over = true;
         } else if (arg == "-v") {
             options.verbose = true;
         } else {
             return false;
         }
     }
-    return options.processes >= 1 && options.processes <= 64 && options.operations >= 0 && options.kills >= 0;
+    return options.processes >= 1 && options.processes <= 64 && options.operations >= 0 && options.kills >= 0 &&
+           ((!options.shared && !options.hand_over) || options.kills > 0);
 }
 
 }  // namespace
@@ -871,7 +963,8 @@ int main(int argc, char **argv) {
     const bool parsed = parse(argc, argv, options);
     if (kills_env != nullptr && options.kills > 0) options.kills = std::atoi(kills_env);
     if (!parsed) {
-        std::fprintf(stderr, "usage: calllog_torture [-n PROCESSES] [-l OPERATIONS] [-s SEED] [-c] [-k KILLS] [-v]\n");
+        std::fprintf(
+            stderr, "usage: calllog_torture [-n PROCESSES] [-l OPERATIONS] [-s SEED] [-c] [-k KILLS] [-S] [-H] [-v]\n");
         return 2;
     }
     if (std::getenv("CALLLOG_SANDBOXED") == nullptr) {  // NOLINT(concurrency-mt-unsafe): single-threaded
@@ -885,12 +978,15 @@ int main(int argc, char **argv) {
     }
     g_verbose = options.verbose;
     g_kill_mode = options.kills > 0;
+    g_shared_list = options.shared;
     // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes the descriptor -1
     void *shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return 1;
     g_shared = new (shared) Shared{};
 
     std::printf("torture: seed %" PRIu64 " (repeat with -s %" PRIu64 ")\n", options.seed, options.seed);
+    if (options.shared)
+        std::printf("torture: a %zu-bit build, on a list shared with other programs\n", 8 * sizeof(void *));
     std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     bool ok = true;
@@ -920,11 +1016,15 @@ int main(int argc, char **argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    // The final check, under the lock.
-    call_log_lock();
-    const auto faults = calllog::check_ring(*g_shm);
-    const uint32_t count = g_shm->header.entry_count;
-    call_log_unlock();
+    // The final check, under the lock; after a hand-over the next program's.
+    std::vector<calllog::RingFault> faults;
+    uint32_t count = g_shm->header.entry_count;
+    if (!kills.handed_over) {
+        call_log_lock();
+        faults = calllog::check_ring(*g_shm);
+        count = g_shm->header.entry_count;
+        call_log_unlock();
+    }
     if (!faults.empty()) {
         ok = false;
         std::fprintf(stderr, "torture: ring rules broken at the end:\n%s", calllog::describe(faults).c_str());
@@ -951,7 +1051,10 @@ int main(int argc, char **argv) {
         "torture: %d processes, %ld operations (%ld checked against the model), %ld saves, %ld loads "
         "(%ld found no file), %.1f s; at most %ld calls, %u at the end; final ring check %s; %ld failed checks\n",
         options.processes, operations, checked, saves, loads, loads_failed, seconds, peak, count,
-        faults.empty() ? "sound" : "BROKEN", failures);
+        kills.handed_over ? "left to the next program"
+        : faults.empty()  ? "sound"
+                          : "BROKEN",
+        failures);
     if (g_kill_mode) {
         std::printf("crash: %d kills:", kills.kills);
         for (int i = 0; i < 5; ++i) std::printf(" %d %s%s", kills.by_phase[i], kPhaseNames[i], i < 4 ? "," : "\n");
@@ -963,11 +1066,19 @@ int main(int argc, char **argv) {
             "crash: the dead process had a change marked after %d of %d kills; the parent took the lock first "
             "after %d\n",
             kills.inside_change, kills.kills, kills.checked_first);
+        // On a shared list only the ring rules are checked after a kill (no journal).
+        const std::string journal_figure =
+            options.shared ? std::string("the ring rules checked")
+                           : std::to_string(kills.journal_broken) + " neither before nor after the change in flight";
         std::printf(
-            "crash: damaged lists after %d of %d kills (%d of the %d inside a ring operation; %d neither before nor "
-            "after the change in flight); readers ran over the list after every kill (%d)\n",
-            kills.ring_broken, kills.kills, kills.ring_broken_in_ring_op, kills.by_phase[2], kills.journal_broken,
+            "crash: damaged lists after %d of %d kills (%d of the %d inside a ring operation; %s); readers ran over "
+            "the list after every kill (%d)\n",
+            kills.ring_broken, kills.kills, kills.ring_broken_in_ring_op, kills.by_phase[2], journal_figure.c_str(),
             kills.readers_run);
+        if (kills.handed_over)
+            std::printf("crash: handed over after one more kill (%s): %s (mark %08x)\n",
+                        kPhaseNames[kills.handed_phase],
+                        kills.handed_mark != 0 ? "a change left marked" : "no change left marked", kills.handed_mark);
         if (kills.lock_regained != kills.kills || kills.file_bad != 0 || kills.ring_broken != 0) ok = false;
     }
     std::printf("torture: %s\n", ok ? "OK" : "FAILED");
