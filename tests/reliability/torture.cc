@@ -77,6 +77,11 @@ struct Options {
     bool shared = false;
     bool hand_over = false;
     bool verbose = false;
+    // The longest wait for the lock after a kill that counts as the lock
+    // regained. A dead holder whose lock is never freed shows as the 10 s
+    // alarm; the bound is what a live machine may take, which an emulated
+    // one (CALLLOG_TORTURE_REGAIN_MS) takes longer for.
+    double regain_ms = 1000.0;
     const char *keep_bad_file = "/tmp/calllog-torture-bad-list-file.xml";
 };
 
@@ -883,7 +888,7 @@ void kill_mode(const Options &options, KillFigures &figures) {
         const double waited =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (locked == 0) {
-            if (waited <= 1000.0) ++figures.lock_regained;
+            if (waited <= options.regain_ms) ++figures.lock_regained;
             if (waited > figures.longest_wait_ms) figures.longest_wait_ms = waited;
             const auto faults = calllog::check_ring(*g_shm);
             const std::string mismatch = options.shared ? std::string() : journal_mismatch(*g_shm);
@@ -959,6 +964,7 @@ int main(int argc, char **argv) {
     if (const char *ops = std::getenv("CALLLOG_TORTURE_OPS")) options.operations = std::atol(ops);
     if (const char *seed = std::getenv("CALLLOG_TORTURE_SEED")) options.seed = std::strtoull(seed, nullptr, 10);
     const char *kills_env = std::getenv("CALLLOG_TORTURE_KILLS");
+    if (const char *regain = std::getenv("CALLLOG_TORTURE_REGAIN_MS")) options.regain_ms = std::atof(regain);
     // NOLINTEND(concurrency-mt-unsafe)
     const bool parsed = parse(argc, argv, options);
     if (kills_env != nullptr && options.kills > 0) options.kills = std::atoi(kills_env);
@@ -1058,8 +1064,8 @@ int main(int argc, char **argv) {
     if (g_kill_mode) {
         std::printf("crash: %d kills:", kills.kills);
         for (int i = 0; i < 5; ++i) std::printf(" %d %s%s", kills.by_phase[i], kPhaseNames[i], i < 4 ? "," : "\n");
-        std::printf("crash: another process got the lock within 1 s after %d of %d kills (longest wait %.1f ms)\n",
-                    kills.lock_regained, kills.kills, kills.longest_wait_ms);
+        std::printf("crash: another process got the lock within %g s after %d of %d kills (longest wait %.1f ms)\n",
+                    options.regain_ms / 1000.0, kills.lock_regained, kills.kills, kills.longest_wait_ms);
         std::printf("crash: list file anything but a whole document after %d of %d kills\n", kills.file_bad,
                     kills.file_checks);
         std::printf(
