@@ -335,7 +335,12 @@ const char *call_log_get_unknown_name(void);
  * to listen): anything else listening on /var/tmp/tamlua, which any user
  * can bind while the service is down, gets no request. A service running
  * as a dedicated user of its own is therefore refused too:
- * call_log_open_tam answers -1 and every request 1, as with no service. */
+ * call_log_open_tam answers -1 and every request 1, as with no service.
+ * So is a /var/tmp/tamlua that is a symbolic link, a socket with a second
+ * link, or a socket file of another owner than root or the calling user:
+ * it may lead to another root service. The client connects to the socket
+ * file it checked, as /proc/self/fd/N; without /proc mounted it refuses
+ * every request the same way (errno ENOENT). */
 /* Connected socket to the service, or -1. */
 int call_log_open_tam(void);
 /* Sends one message: 195, or -1. */
