@@ -329,7 +329,7 @@ class NeighbourGuardSet : public Neighbour, public testing::WithParamInterface<F
 TEST_P(NeighbourGuardSet, SavesAreRefusedAsTheLocksAndTheSetIsLeftAlone) {
     if (!neighbour_possible()) GTEST_SKIP() << kNoNeighbour;
     remove_guard_set();
-    ASSERT_TRUE(as_neighbour([this] { return make_guard_set(GetParam()); }));
+    ASSERT_TRUE(as_neighbour([] { return make_guard_set(GetParam()); }));
     errno = 0;
     EXPECT_EQ(call_log_save(), CALL_LOG_ERR_FAIL);
     EXPECT_EQ(errno, EPERM);
