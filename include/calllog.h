@@ -303,9 +303,13 @@ void call_log_parse_xml(mxml_node_t *doc);
  * CALL_LOG_OK the file holds every change complete when the call began;
  * saves of several threads and processes reach the file in the order of
  * their copies of the list, so it never goes back to an older list.
- * CALL_LOG_OK, CALL_LOG_ERR_FAIL, CALL_LOG_ERR_FILE (errno is the failing
- * system call's error, such as EROFS, ENOSPC or EISDIR; ENOSPC also for a
- * write that wrote nothing), CALL_LOG_ERR_XML (no memory for the document). */
+ * CALL_LOG_OK, CALL_LOG_ERR_FAIL (also with errno EPERM when the save
+ * lock's semaphore set or the token file under /var/tmp/csem belongs to
+ * another user, or is open to others: the library does not use it, and
+ * `calllog status` names it and how to remove it), CALL_LOG_ERR_FILE (errno
+ * is the failing system call's error, such as EROFS, ENOSPC or EISDIR;
+ * ENOSPC also for a write that wrote nothing), CALL_LOG_ERR_XML (no memory
+ * for the document). */
 int call_log_save(void);
 /* Replaces the list with the file's. CALL_LOG_OK, CALL_LOG_ERR_FAIL (no
  * segment, no document), CALL_LOG_ERR_FILE (cannot be opened, or is not a
@@ -331,7 +335,12 @@ const char *call_log_get_unknown_name(void);
  * to listen): anything else listening on /var/tmp/tamlua, which any user
  * can bind while the service is down, gets no request. A service running
  * as a dedicated user of its own is therefore refused too:
- * call_log_open_tam answers -1 and every request 1, as with no service. */
+ * call_log_open_tam answers -1 and every request 1, as with no service.
+ * So is a /var/tmp/tamlua that is a symbolic link, a socket with a second
+ * link, or a socket file of another owner than root or the calling user:
+ * it may lead to another root service. The client connects to the socket
+ * file it checked, as /proc/self/fd/N; without /proc mounted it refuses
+ * every request the same way (errno ENOENT). */
 /* Connected socket to the service, or -1. */
 int call_log_open_tam(void);
 /* Sends one message: 195, or -1. */
@@ -607,11 +616,14 @@ enum {
 };
 
 /* The process id of the holder of lock (CALL_LOG_LOCK_*), 0 when it is
- * free, -1 when that cannot be told (an unknown lock, or no semaphore set).
- * The answer is a moment old: it may name a holder that let go, or died,
- * just before (the kernel then frees the lock), and the holder's id may
- * already belong to another process. A process that holds the lock itself
- * gets its own id. */
+ * free, -1 when that cannot be told (an unknown lock, no semaphore set of
+ * the list lock, or a save lock's set or token file that the library does
+ * not use, errno EPERM, as call_log_save). The answer is a moment old: it
+ * may name a holder that let go, or died, just before (the kernel then
+ * frees the lock), and the holder's id may already belong to another
+ * process. A process that holds the lock itself gets its own id. A question
+ * never makes an object: before the first save made the save lock's set,
+ * the save lock is free (0). */
 int32_t call_log_get_lock_holder(int lock);
 
 /* call_log_save and call_log_set_active, whose waits for the list lock and

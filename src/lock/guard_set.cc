@@ -17,10 +17,8 @@ constexpr int kGuards = 2;
 
 unsigned short index_of(Guard guard) { return static_cast<unsigned short>(guard); }
 
-}  // namespace
-
-int get_guard_set(const Syscalls &sys, key_t key) {
-    const int id = sys.semget(key, kGuards, IPC_CREAT | 0600);
+// id, when its set may be used as the guard set.
+int trusted_guard_set(const Syscalls &sys, int id) {
     if (id < 0) return -1;
     semid_ds status{};
     if (sys.semctl(id, 0, IPC_STAT, &status) != 0) return -1;
@@ -30,6 +28,20 @@ int get_guard_set(const Syscalls &sys, key_t key) {
     }
     return id;
 }
+
+}  // namespace
+
+int get_guard_set(const Syscalls &sys, key_t key) {
+    int id = sys.semget(key, kGuards, IPC_CREAT | 0600);
+    // A set of fewer semaphores answers EINVAL; found as it is, it is
+    // refused for its size (and its owner) as any foreign set is.
+    if (id < 0 && errno == EINVAL) id = sys.semget(key, 0, 0);
+    return trusted_guard_set(sys, id);
+}
+
+// A count of 0 finds a set of any size, so that one of the wrong size is
+// refused as foreign (EPERM) rather than reported as EINVAL.
+int find_guard_set(const Syscalls &sys, key_t key) { return trusted_guard_set(sys, sys.semget(key, 0, 0)); }
 
 int take_guard(const Syscalls &sys, int set, Guard guard, bool wait) {
     const short no_wait = wait ? 0 : IPC_NOWAIT;

@@ -30,6 +30,11 @@ enum class Guard : unsigned short { save = 0, creation = 1 };
 // the failed call's error.
 int get_guard_set(const Syscalls &sys, key_t key);
 
+// The guard set of key as it is, never made: for a query, which must leave
+// no object behind that another user's process would then refuse. -1 with
+// errno ENOENT when there is none, else as get_guard_set.
+int find_guard_set(const Syscalls &sys, key_t key);
+
 // Takes guard in set: waiting for its holder when wait is set, retrying
 // after signals. 0, or -1 with errno (EAGAIN, the same as EWOULDBLOCK, when
 // held and not waiting; EIDRM or EINVAL when the set was removed).

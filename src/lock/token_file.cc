@@ -72,10 +72,10 @@ int open_directory(const Syscalls &sys) {
         [&] { return sys.open(kTokenDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0); });
 }
 
-// The token directory, made when missing.
-Fd token_directory(const Syscalls &sys) {
+// The token directory, made when missing and make is set.
+Fd token_directory(const Syscalls &sys, bool make) {
     Fd directory(open_directory(sys), sys);
-    if (!directory && errno == ENOENT) {
+    if (!directory && errno == ENOENT && make) {
         if (!make_parent_directories(sys, kTokenDirectory)) return Fd();
         if (sys.mkdir(kTokenDirectory, kDirectoryMode) != 0 && errno != EEXIST) return Fd();
         directory = Fd(open_directory(sys), sys);
@@ -85,11 +85,11 @@ Fd token_directory(const Syscalls &sys) {
 
 // O_NONBLOCK: a FIFO in the token file's place must not stall the open; it
 // is refused by its type afterwards.
-Fd token_file(const Syscalls &sys, int directory, const char *name) {
+Fd token_file(const Syscalls &sys, int directory, const char *name, bool make) {
     constexpr int kOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     for (int attempt = 0; attempt < 2; ++attempt) {
         Fd file(retry_interrupted([&] { return sys.openat(directory, name, kOpen, 0); }), sys);
-        if (file || errno != ENOENT) return file;
+        if (file || errno != ENOENT || !make) return file;
         // O_EXCL: made here or not at all, never opened through a link.
         file = Fd(retry_interrupted([&] { return sys.openat(directory, name, kOpen | O_CREAT | O_EXCL, kTokenMode); }),
                   sys);
@@ -105,12 +105,13 @@ key_t token_key(const struct stat &status, int project) {
                               ((static_cast<unsigned>(project) & 0xffu) << 24));
 }
 
-bool token_keys(const Syscalls &sys, const char *name, TokenKeys &keys) {
-    const Fd directory = token_directory(sys);
+bool token_keys(const Syscalls &sys, const char *name, TokenKeys &keys, TokenLookup lookup) {
+    const bool make = lookup == TokenLookup::make_missing;
+    const Fd directory = token_directory(sys, make);
     if (!directory) return false;
     struct stat status {};
     if (!check_opened(sys, directory.get(), is_directory, status)) return false;
-    const Fd file = token_file(sys, directory.get(), name);
+    const Fd file = token_file(sys, directory.get(), name, make);
     if (!file) return false;
     if (!check_opened(sys, file.get(), is_regular, status)) return false;
     keys.list = token_key(status, kListSetProject);

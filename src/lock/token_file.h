@@ -28,13 +28,19 @@ struct TokenKeys {
     key_t guard = -1;  // the guard set: save lock and creation lock
 };
 
+// What token_keys does with a token directory or file that is missing: a
+// lock that is about to be used makes it; a query only looks, so that a
+// process that merely asks (of any user) never makes an object of the list.
+enum class TokenLookup { make_missing, existing_only };
+
 // The keys of the token file kTokenDirectory/name, made (with its directory
-// and the directories above) when missing. false with errno: EPERM for a
-// directory or file owned by another user or writable by one, ENOTDIR for
-// a directory that is a symbolic link or no directory, ELOOP for a token
-// file that is a link, EINVAL for one that is no regular file, or the
-// failed call's error. Never ends the process.
-bool token_keys(const Syscalls &sys, const char *name, TokenKeys &keys);
+// and the directories above) when missing unless lookup is existing_only.
+// false with errno: ENOENT for a directory or file missing with
+// existing_only, EPERM for a directory or file owned by another user or
+// writable by one, ENOTDIR for a directory that is a symbolic link or no
+// directory, ELOOP for a token file that is a link, EINVAL for one that is
+// no regular file, or the failed call's error. Never ends the process.
+bool token_keys(const Syscalls &sys, const char *name, TokenKeys &keys, TokenLookup lookup = TokenLookup::make_missing);
 
 // The key ftok(path, project) gives for the file whose status this is,
 // derived from the status of the file already opened, so that no path is

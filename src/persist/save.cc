@@ -61,7 +61,9 @@ int save_list(const ListStore &store, SaveLock &save_lock, const FilePaths &path
     const std::unique_ptr<call_log_shm> copy = new_segment();
     if (!copy) return CALL_LOG_ERR_XML;  // no memory for the document either
     SaveLockUse saving(save_lock);
-    if (!saving.open()) return CALL_LOG_ERR_FILE;
+    // The save lock, not the list file: errno stays open's (EPERM for a set
+    // or token file of another user), so the caller can tell the two apart.
+    if (!saving.open()) return CALL_LOG_ERR_FAIL;
     // A caller that holds the list lock cannot let go of it, so it waits
     // for the save lock inside it; every other save waits outside it.
     const bool list_lock_held_before = store.lock.held();

@@ -20,10 +20,12 @@ namespace calllog::persist {
 
 // Moves lastsave forward to now (never back), sets firstsave to now when it
 // is 0, and writes the list to paths.file, replacing it whole. CALL_LOG_OK;
-// CALL_LOG_ERR_FAIL without a segment or the lock, or for a header out of
-// bounds (the file keeps the last list that was whole); CALL_LOG_ERR_XML when
-// memory runs out; CALL_LOG_ERR_FILE when the save lock or a step of the
-// file's replacement fails, with errno set. Takes both locks. With a
+// CALL_LOG_ERR_FAIL without a segment or the lock, for a header out of
+// bounds (the file keeps the last list that was whole), or when the save
+// lock cannot be got (errno EPERM: its set or token file is another user's
+// and is not used); CALL_LOG_ERR_XML when memory runs out; CALL_LOG_ERR_FILE
+// when taking the save lock or a step of the file's replacement fails, with
+// errno set. Takes both locks. With a
 // deadline (CLOCK_MONOTONIC; null: no limit), every wait for either lock
 // ends when it passes: CALL_LOG_ERR_BUSY, with the file as it was.
 int save_list(const ListStore &store, SaveLock &save_lock, const FilePaths &paths, const timespec *deadline = nullptr);

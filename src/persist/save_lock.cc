@@ -57,9 +57,16 @@ void SemaphoreSaveLock::close(Use &use) {
     use.handle = -1;
 }
 
+// A question only: it never makes the token file or the set, so a process
+// of another user that asks leaves nothing that root's saves would have to
+// refuse. No set (or no token file) means no save holds it: every save makes
+// them before it takes the lock.
 pid_t SemaphoreSaveLock::holder() {
-    const int set = guard_set_of_token(sys_);
-    return set < 0 ? -1 : guard_holder(sys_, set, Guard::save);
+    TokenKeys keys;
+    const int set =
+        token_keys(sys_, kTokenName, keys, TokenLookup::existing_only) ? find_guard_set(sys_, keys.guard) : -1;
+    if (set < 0) return errno == ENOENT ? 0 : -1;
+    return guard_holder(sys_, set, Guard::save);
 }
 
 }  // namespace calllog::persist

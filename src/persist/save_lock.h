@@ -47,6 +47,7 @@ public:
     virtual void close(Use &use) = 0;
     // The process id of the save that holds it, 0 when it is free, -1 with
     // errno when that cannot be told. Only a hint: it may change at once.
+    // Makes nothing: a question must leave no object behind.
     virtual pid_t holder() = 0;
 
 protected:
@@ -90,6 +91,7 @@ public:
     constexpr explicit SemaphoreSaveLock(const Syscalls &sys) noexcept : sys_(sys) {}
 
     // Gets the guard set, making it (and the token file) when missing.
+    // false with errno EPERM when it (or the token file) is another user's.
     bool open(Use &use) override;
     bool try_take(Use &use) override;
     bool take(Use &use) override;
@@ -98,6 +100,7 @@ public:
     bool wait_until_free_until(Use &use, const timespec &deadline) override;
     void release(Use &use) override;
     void close(Use &use) override;
+    // Finds the guard set without making it; 0 when there is none yet.
     pid_t holder() override;
 
 private:

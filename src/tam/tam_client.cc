@@ -3,10 +3,13 @@
 // state, so threads and processes may run requests at the same time. No lock.
 #include "tam/tam_client.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/interrupted.h"
@@ -72,16 +75,54 @@ bool peer_is_trusted(const Syscalls &sys, int fd) {
     return false;
 }
 
+// The socket file at the service's path, opened as a path only (O_PATH: no
+// access to it, no open of what it is), when it is one the service made: no
+// symbolic link (a connect would follow it to whatever socket it names, and
+// the peer check would see another root service as root), a socket of one
+// link (where fs.protected_hardlinks is 0, anyone may link another's socket
+// to the path, and only the count shows it), owned by root or this
+// process's user. An empty Fd with errno: ELOOP for a link, ECONNREFUSED
+// for no socket (as a connect to it would answer), EPERM for a second link
+// or another owner, or open's error (ENOENT: no service).
+Fd checked_socket_file(const Syscalls &sys) {
+    Fd path(retry_interrupted([&] { return sys.open(kSocketPath, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); }), sys);
+    if (!path) return path;
+    struct stat status {};
+    if (retry_interrupted([&] { return sys.fstat(path.get(), &status); }) != 0) return Fd();
+    int refusal = 0;
+    if (S_ISLNK(status.st_mode)) {
+        refusal = ELOOP;
+    } else if (!S_ISSOCK(status.st_mode)) {
+        refusal = ECONNREFUSED;
+    } else if (status.st_nlink != 1 || !trusted_user(status.st_uid)) {
+        refusal = EPERM;
+    }
+    if (refusal == 0) return path;
+    errno = refusal;
+    return Fd();
+}
+
+// The address of the checked socket file: /proc/self/fd/N names exactly the
+// file behind descriptor N, so the connect reaches the socket that was
+// checked, whatever has been put at the service's path since. Without /proc
+// the connect answers ENOENT and the request is refused: connecting by the
+// path instead would undo the check.
+sockaddr_un address_of(int path_fd) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    (void)std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d", path_fd);
+    return addr;
+}
+
 Fd connect_once(const Syscalls &sys, const Clock::time_point *deadline) {
+    const Fd socket_file = checked_socket_file(sys);
+    if (!socket_file) return Fd();
     // Close-on-exec so a request running while another thread starts a
     // program never hands that program the connection.
     Fd fd(sys.socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0), sys);
     if (!fd) return fd;
 
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    static_assert(sizeof kSocketPath < sizeof addr.sun_path, "the path must stay NUL-terminated");
-    std::memcpy(addr.sun_path, kSocketPath, sizeof kSocketPath);
+    const sockaddr_un addr = address_of(socket_file.get());
     if (deadline != nullptr && !bound_sends_by(sys, fd.get(), *deadline)) return Fd();
     // The whole address structure, not just the path in use: the path area is
     // zero-filled, so the kernel finds the same name either way.

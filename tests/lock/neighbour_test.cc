@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -265,6 +266,87 @@ TEST_P(NeighbourMadeItFirst, PrivilegedProcessRunsWithoutAListAndLeavesItAlone) 
 
 INSTANTIATE_TEST_SUITE_P(Cases, NeighbourMadeItFirst, testing::ValuesIn(kSquats),
                          [](const testing::TestParamInfo<Squat> &param) { return std::string(param.param.name); });
+
+// The save lock's set missing while the list is in use (after an upgrade,
+// or removed by hand). A neighbour that only asks who holds the save lock
+// must not make it: the set would be the neighbour's, and every save of the
+// privileged programs refused.
+void remove_guard_set() { ASSERT_EQ(semctl(semget(token_key('b'), 0, 0), 0, IPC_RMID), 0); }
+
+TEST_F(Neighbour, AskingWhoHoldsTheSaveLockMakesNoSet) {
+    if (!neighbour_possible()) GTEST_SKIP() << kNoNeighbour;
+    remove_guard_set();
+    Agent neighbour(calllog::test::built(CALLLOG_TEST_AGENT));
+    ASSERT_EQ(neighbour.ask("drop-privileges 65534"), "dropped");
+    EXPECT_EQ(neighbour.ask("holder save"), "0") << "no set: no save holds the lock";
+    errno = 0;
+    EXPECT_EQ(semget(token_key('b'), 0, 0), -1) << "the question made the save lock's set";
+    EXPECT_EQ(errno, ENOENT);
+    Agent privileged(calllog::test::built(CALLLOG_TEST_AGENT));
+    EXPECT_EQ(privileged.ask("save"), "0");
+}
+
+// A save lock's set the neighbour made first while the list runs: saves are
+// refused as the lock's failure (CALL_LOG_ERR_FAIL, EPERM), not blamed on
+// the list file, and the set stays as it was made.
+struct ForeignGuardSet {
+    const char *name;
+    int semaphores;
+    int mode;
+    bool hand_to_root;
+};
+
+const ForeignGuardSet kForeignGuardSets[] = {
+    {"MadeAsItsOwn", 2, 0600, false},
+    {"OpenToAll", 2, 0666, false},
+    {"HandedToRoot", 2, 0600, true},
+    {"OfOneSemaphore", 1, 0600, false},
+};
+
+bool make_guard_set(const ForeignGuardSet &form) {
+    const int id = semget(token_key('b'), form.semaphores, IPC_CREAT | IPC_EXCL | form.mode);
+    if (id < 0 || !form.hand_to_root) return id >= 0;
+    semid_ds status{};
+    if (semctl(id, 0, IPC_STAT, &status) != 0) return false;
+    status.sem_perm.uid = 0;
+    status.sem_perm.gid = 0;
+    return semctl(id, 0, IPC_SET, &status) == 0;
+}
+
+bool guard_set_as_made(const ForeignGuardSet &form) {
+    const int id = semget(token_key('b'), 0, 0);
+    semid_ds status{};
+    if (id < 0 || semctl(id, 0, IPC_STAT, &status) != 0) return false;
+    if (static_cast<int>(status.sem_nsems) != form.semaphores || status.sem_perm.cuid != kNeighbour) return false;
+    for (int i = 0; i < form.semaphores; ++i) {
+        if (semctl(id, i, GETVAL) != 0) return false;
+    }
+    return true;
+}
+
+class NeighbourGuardSet : public Neighbour, public testing::WithParamInterface<ForeignGuardSet> {};
+
+TEST_P(NeighbourGuardSet, SavesAreRefusedAsTheLocksAndTheSetIsLeftAlone) {
+    if (!neighbour_possible()) GTEST_SKIP() << kNoNeighbour;
+    remove_guard_set();
+    ASSERT_TRUE(as_neighbour([] { return make_guard_set(GetParam()); }));
+    errno = 0;
+    EXPECT_EQ(call_log_save(), CALL_LOG_ERR_FAIL);
+    EXPECT_EQ(errno, EPERM);
+    errno = 0;
+    EXPECT_EQ(call_log_set_active(0), CALL_LOG_ERR_FAIL);
+    EXPECT_EQ(errno, EPERM);
+    errno = 0;
+    EXPECT_EQ(call_log_get_lock_holder(CALL_LOG_LOCK_SAVE), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_NE(access(kListFile, F_OK), 0) << "a list file was written";
+    EXPECT_TRUE(guard_set_as_made(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NeighbourGuardSet, testing::ValuesIn(kForeignGuardSets),
+                         [](const testing::TestParamInfo<ForeignGuardSet> &param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace calllog::test

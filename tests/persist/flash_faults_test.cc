@@ -2,7 +2,9 @@
 // core operations) on a flash store that fails: each file call of a save and
 // of a load fails in turn, N = 1, 2, ... until the operation makes fewer than
 // N, with EIO, ENOSPC, EDQUOT, EROFS and EINTR, or takes half of its bytes.
-// Every failure answers CALL_LOG_ERR_FILE with the call's errno; before the
+// Every failure answers CALL_LOG_ERR_FILE with the call's errno (one on the
+// token file that keys the save lock CALL_LOG_ERR_FAIL, the lock's failure,
+// with the call's errno); before the
 // rename the old file stays byte for byte and the temporary file is gone,
 // after it the file holds the old list or the new one. An interrupted call
 // is made again and a short write or read goes on: the operation answers
@@ -122,7 +124,8 @@ TEST_F(FlashFaults, EveryFileCallOfASaveFailsInTurn) {
             const std::string label = describe(fault, nth, failed);
             const bool fails = fault.error != 0 && fault.error != EINTR && !save_lock_release(failed);
             if (fails) {
-                EXPECT_EQ(result, CALL_LOG_ERR_FILE) << label;
+                // A call on the token is the save lock's failure, not the list file's.
+                EXPECT_EQ(result, on_the_token(failed) ? CALL_LOG_ERR_FAIL : CALL_LOG_ERR_FILE) << label;
                 EXPECT_EQ(error, fault.error) << label << ": errno";
             } else {
                 EXPECT_EQ(result, CALL_LOG_OK) << label;

@@ -5,12 +5,14 @@
 // command and option.
 #include <calllog.h>
 #include <gtest/gtest.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <sstream>
 
 #include "build_path.h"
@@ -111,6 +113,37 @@ TEST_F(CalllogTool, AnObjectAnotherUserMadeFirstIsNamedWithItsOwner) {
         EXPECT_TRUE(contains(r.err, squat.named)) << r.err;
         (void)rmdir("/var/tmp/csem");
         (void)shmctl(shmget(CALL_LOG_SHM_KEY, 0, 0), IPC_RMID, nullptr);
+    }
+}
+
+// The save lock's set made first by another user while the list runs (the
+// set was removed, and a process of that user made it): the list works, the
+// saves are refused, and every command that meets the set names it rather
+// than blaming the list file.
+TEST_F(CalllogTool, ASaveLockSetAnotherUserMadeIsNamedBySaveActiveAndStatus) {
+    if (!neighbour_possible()) GTEST_SKIP() << kNoNeighbour;
+    add({"--number", "1"});
+    const key_t key = ftok("/var/tmp/csem/calllog", 'b');
+    ASSERT_EQ(semctl(semget(key, 0, 0), 0, IPC_RMID), 0);
+    ASSERT_TRUE(as_neighbour([key] { return semget(key, 2, IPC_CREAT | IPC_EXCL | 0600) >= 0; }));
+    char named[256];
+    (void)std::snprintf(named, sizeof named,
+                        "the save lock's semaphore set with key 0x%08X (owned by uid 65534, made by uid 65534, mode "
+                        "0600); remove it with ipcrm -S 0x%08x",
+                        static_cast<unsigned>(key), static_cast<unsigned>(key));
+    const Result status = calllog({"status"});
+    EXPECT_TRUE(ran(status));
+    EXPECT_TRUE(contains(status.out, std::string("unknown: another user owns or may change ") + named)) << status.out;
+    const Result status_json = calllog({"status", "--json"});
+    ASSERT_TRUE(ran(status_json));
+    EXPECT_EQ(json::parse(status_json.out)["save_lock"]["foreign_object"], std::string(named)) << status_json.out;
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"save"}, {"active", "off"}}) {
+        SCOPED_TRACE(joined(args));
+        const Result r = calllog(args);
+        EXPECT_TRUE(ran(r, 1));
+        EXPECT_TRUE(contains(r.err, named)) << r.err;
+        EXPECT_TRUE(contains(r.err, "(CALL_LOG_ERR_FAIL, 1)")) << r.err;
+        EXPECT_FALSE(contains(r.err, "cannot write")) << r.err;
     }
 }
 

@@ -2,6 +2,7 @@
 // flag by uid and by pair against the stand-in service, and a plain failure
 // without it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <sstream>
@@ -68,6 +69,15 @@ TEST_F(CalllogTool, TamFailsPlainlyWithoutTheService) {
     const Result r = calllog({"tam", "delete", "--uid", "3"});
     EXPECT_TRUE(ran(r, 1));
     EXPECT_TRUE(contains(r.err, "cannot be reached at /var/tmp/tamlua")) << r.err;
+}
+
+// A link at the service's path is refused by the library whatever it leads
+// to; the tool says so instead of asking whether the service runs.
+TEST_F(CalllogTool, TamSaysWhyALinkAtTheServicePathIsRefused) {
+    ASSERT_EQ(symlink("/var/tmp/elsewhere", "/var/tmp/tamlua"), 0);
+    const Result r = calllog({"tam", "delete", "--uid", "3"});
+    EXPECT_TRUE(ran(r, 1));
+    EXPECT_TRUE(contains(r.err, "/var/tmp/tamlua is refused: it is a symbolic link")) << r.err;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "commands.h"
 #include "dates.h"
 #include "file_error.h"
+#include "foreign_objects.h"
 #include "library.h"
 #include "list_file_read.h"
 #include "lock_wait.h"
@@ -100,6 +101,7 @@ void run_save(bool json) {
                          rc);
     }
     if (rc == CALL_LOG_ERR_XML) fail_with_result("save", "the list cannot be turned into XML text", rc);
+    if (rc == CALL_LOG_ERR_FAIL) fail_if_foreign_object("save", "the list was not saved", rc, error);
     if (rc != CALL_LOG_OK) fail_with_refusal("save", "the list was not saved", rc);
     // The number the file holds, read back; the others are of call types the
     // file does not keep.
@@ -245,10 +247,10 @@ void run_active(const std::string &value, bool json) {
             rc);
     }
     if (rc != CALL_LOG_OK) {
-        fail_with_refusal("active",
-                          fmt::format("the list is now {}, but the save that records it in {} failed",
-                                      flag ? "active" : "inactive", kFlashFile),
-                          rc);
+        const std::string why = fmt::format("the list is now {}, but the save that records it in {} failed",
+                                            flag ? "active" : "inactive", kFlashFile);
+        if (rc == CALL_LOG_ERR_FAIL) fail_if_foreign_object("active", why, rc, error);
+        fail_with_refusal("active", why, rc);
     }
     if (json) {
         print_json(Json{{"active", flag == 1}, {"saved", kFlashFile}});

@@ -13,6 +13,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "dates.h"
+#include "foreign_objects.h"
 #include "library.h"
 #include "lock_wait.h"
 #include "snapshot.h"
@@ -161,16 +162,23 @@ std::string when(int64_t seconds) {
 }
 
 // Who holds a lock (CALL_LOG_LOCK_*): "free", "held by pid 12 (recorder)".
+// A lock that cannot be asked because another user's object stands in for
+// it (a save lock's set made first by another user) names that object.
 std::string lock_state(int lock) {
     const int32_t pid = lib().get_lock_holder(lock);
     if (pid == 0) return "free";
-    return pid < 0 ? "unknown (cannot be asked)" : "held by " + describe_process(pid);
+    if (pid > 0) return "held by " + describe_process(pid);
+    const std::optional<std::string> foreign = describe_foreign_object();
+    return foreign ? "unknown: another user owns or may change " + *foreign : "unknown (cannot be asked)";
 }
 
 Json lock_json(int lock) {
     const int32_t pid = lib().get_lock_holder(lock);
-    if (pid <= 0) return Json{{"held", pid == 0 ? Json(false) : Json()}};
-    return Json{{"held", true}, {"pid", pid}, {"holder", describe_process(pid)}};
+    if (pid > 0) return Json{{"held", true}, {"pid", pid}, {"holder", describe_process(pid)}};
+    if (pid == 0) return Json{{"held", false}};
+    Json unknown{{"held", nullptr}};
+    if (const std::optional<std::string> foreign = describe_foreign_object()) unknown["foreign_object"] = *foreign;
+    return unknown;
 }
 
 void run_status(bool json) {

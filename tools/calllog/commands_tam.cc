@@ -2,12 +2,14 @@
 // its local socket, by uid or by number pair. They touch no call list and
 // take no lock.
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <climits>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "cli_support.h"
 #include "commands.h"
@@ -29,11 +31,31 @@ int32_t int32_arg(const char *what, const std::string &text) {
     return static_cast<int32_t>(parse_integer(what, text, INT32_MIN, INT32_MAX));
 }
 
+// Why the library refused what is at the service's path, as far as the path
+// says: the socket file checks the library makes before it connects (see
+// calllog.h); "" when none of them is the reason.
+std::string refused_socket_file() {
+    struct stat status {};
+    if (lstat(kTamSocket, &status) != 0) return "";
+    if (S_ISLNK(status.st_mode)) return "it is a symbolic link, which the library does not follow";
+    if (!S_ISSOCK(status.st_mode)) return "it is not a socket";
+    if (status.st_nlink != 1) return fmt::format("the socket has {} links, so it may be another's", status.st_nlink);
+    if (status.st_uid != 0 && status.st_uid != geteuid()) {
+        return fmt::format("the socket file is owned by uid {}, neither root nor this user", status.st_uid);
+    }
+    if (access("/proc/self/fd", F_OK) != 0) return "/proc is not mounted, through which the library connects";
+    return "";
+}
+
 // The requests answer 1 both for a failed exchange and for a service's 1, so
 // the tool first makes sure the service can be reached at all.
 void require_service(const Library &l) {
     const int fd = l.open_tam();
     if (fd < 0) {
+        const std::string refused = refused_socket_file();
+        if (!refused.empty()) {
+            throw Failure(fmt::format("the answering-machine service at {} is refused: {}", kTamSocket, refused));
+        }
         throw Failure(
             fmt::format("the answering-machine service cannot be reached at {} (is it running?)", kTamSocket));
     }

@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "cli_support.h"
+
 namespace calllog::cli {
 namespace {
 
@@ -67,6 +71,17 @@ std::optional<std::string> describe_foreign_object() {
     if (auto found = foreign_segment()) return found;
     if (auto found = foreign_set('a', "lock's")) return found;
     return foreign_set('b', "save lock's");
+}
+
+void fail_if_foreign_object(std::string_view what, std::string_view why, int code, int error) {
+    if (error != EPERM) return;
+    const std::optional<std::string> foreign = describe_foreign_object();
+    if (!foreign) return;
+    fail_with_result(what,
+                     fmt::format("{}: another user owns or may change {}. The library does not use it and leaves it "
+                                 "as it is",
+                                 why, *foreign),
+                     code);
 }
 
 }  // namespace calllog::cli
