@@ -41,6 +41,7 @@ struct Timespec32 {
     std::int32_t tv_sec;
     std::int32_t tv_nsec;
 };
+static_assert(sizeof(Timespec32) == 8, "two 32-bit fields, as the kernel reads them");
 
 // The system-call numbers of the futex calls (see Syscalls::futex). A raw
 // syscall() passes the timespec as it is, so the number must be the one whose
