@@ -146,11 +146,12 @@ inline constexpr Syscalls kSystemCalls = {
     .getpid = []() { return ::getpid(); },
     .futex = [](std::uint32_t *word, int operation, std::uint32_t value,
                 const timespec *timeout) { return ::syscall(kFutexCall, word, operation, value, timeout, nullptr, 0); },
-    .futex_time32 = [](std::uint32_t *word, int operation, std::uint32_t value, const Timespec32 *timeout) -> long {
+    // A 64-bit ABI's futex reads the 64-bit timespec: it has no older call.
+    .futex_time32 = []([[maybe_unused]] std::uint32_t *word, [[maybe_unused]] int operation,
+                       [[maybe_unused]] std::uint32_t value, [[maybe_unused]] const Timespec32 *timeout) -> long {
         if constexpr (kFutexTime64) {
             return ::syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
         } else {
-            (void)word, (void)operation, (void)value, (void)timeout;
             errno = ENOSYS;
             return -1;
         }
