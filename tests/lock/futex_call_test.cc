@@ -153,26 +153,29 @@ TEST(FutexCall, AnyOtherAnswerOfTheTime64CallIsTheAnswerAndItsTimespecGoesUntouc
 // answers EAGAIN at once. The older call exists only on a 32-bit ABI.
 TEST(FutexCall, TheRealEntriesSleepTheirTimeout) {
     using Clock = std::chrono::steady_clock;
-    std::uint32_t word = 1;
     const timespec native = timespec_of_ns(200 * kMs);
     const Timespec32 old = timespec32_of(native);
-    const auto sleep_native = [&] { return kSystemCalls.futex(&word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 1, &native); };
-    const auto sleep_old = [&] { return kSystemCalls.futex_time32(&word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 1, &old); };
+    // A FUTEX_WAIT by the entry under test until the word no longer holds 1.
+    const auto sleep_on = [&](bool older, std::uint32_t *word) {
+        const int operation = FUTEX_WAIT | FUTEX_PRIVATE_FLAG;
+        return older ? kSystemCalls.futex_time32(word, operation, 1, &old)
+                     : kSystemCalls.futex(word, operation, 1, &native);
+    };
     for (const bool older : {false, true}) {
         SCOPED_TRACE(older ? "futex_time32" : "futex");
+        std::uint32_t holds = 1;
+        std::uint32_t moved = 2;
         if (older && !kFutexTime64) {
-            EXPECT_EQ(sleep_old(), -1);
+            EXPECT_EQ(sleep_on(older, &holds), -1);
             EXPECT_EQ(errno, ENOSYS) << "a 64-bit ABI has no older call";
             continue;
         }
         const auto start = Clock::now();
-        EXPECT_EQ(older ? sleep_old() : sleep_native(), -1);
+        EXPECT_EQ(sleep_on(older, &holds), -1);
         EXPECT_EQ(errno, ETIMEDOUT);
         EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
-        word = 2;
-        EXPECT_EQ(older ? sleep_old() : sleep_native(), -1);
+        EXPECT_EQ(sleep_on(older, &moved), -1);
         EXPECT_EQ(errno, EAGAIN);
-        word = 1;
     }
 }
 
