@@ -22,7 +22,6 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +35,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "common/futex.h"
 
 // The device's country, as libcpeenv answers it: "AT", so that no insert asks
 // the phone book (both libraries find this definition first).
@@ -72,8 +73,10 @@ void pause_us(long us) {
     nanosleep(&t, nullptr);
 }
 
+// The floor's futex through the library's own choice of call (a raw
+// SYS_futex would hand a 32-bit ABI's kernel a timespec of another layout).
 long futex(std::uint32_t *word, int op, std::uint32_t value, const timespec *timeout) {
-    return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+    return calllog::call_futex(calllog::kSystemCalls, word, op, value, timeout);
 }
 
 // What the two processes of a latency run share.

@@ -27,12 +27,33 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 
 namespace calllog {
+
+// The timespec of a 32-bit ABI's older time calls, field by field as the
+// kernel reads it (seconds first, whatever the byte order).
+struct Timespec32 {
+    std::int32_t tv_sec;
+    std::int32_t tv_nsec;
+};
+static_assert(sizeof(Timespec32) == 8, "two 32-bit fields, as the kernel reads them");
+
+// The system-call numbers of the futex calls (see Syscalls::futex). A raw
+// syscall() passes the timespec as it is, so the number must be the one whose
+// kernel struct has the layout of the build's: the C library's wrappers
+// choose for themselves, a raw call does not.
+#if defined(SYS_futex_time64)
+inline constexpr bool kFutexTime64 = sizeof(time_t) > sizeof(long);
+inline constexpr long kFutexCall = kFutexTime64 ? SYS_futex_time64 : SYS_futex;
+#else
+inline constexpr bool kFutexTime64 = false;
+inline constexpr long kFutexCall = SYS_futex;
+#endif
 
 struct Syscalls {
     // Files and directories. fcntl takes an int argument (F_GETFL, F_SETFL);
@@ -68,8 +89,14 @@ struct Syscalls {
     int (*shmctl)(int id, int command, shmid_ds *status);
     int (*madvise)(void *address, std::size_t size, int advice);
     pid_t (*getpid)();
-    // A futex on a 32-bit word (FUTEX_WAIT, FUTEX_WAKE and their options).
+    // A futex on a 32-bit word (FUTEX_WAIT, FUTEX_WAKE and their options),
+    // in the call that reads the build's timespec: futex_time64 on a 32-bit
+    // ABI, whose time_t is 64-bit here, futex on a 64-bit one. futex_time32
+    // is the older call of a 32-bit ABI, which reads two 32-bit fields; the
+    // kernels before 5.1 have only it. A 64-bit ABI has no such call: there
+    // it answers ENOSYS. Callers go through common/futex.h, which chooses.
     long (*futex)(std::uint32_t *word, int operation, std::uint32_t value, const timespec *timeout);
+    long (*futex_time32)(std::uint32_t *word, int operation, std::uint32_t value, const Timespec32 *timeout);
     // Sockets.
     int (*socket)(int domain, int type, int protocol);
     int (*connect)(int fd, const sockaddr *address, socklen_t size);
@@ -118,7 +145,17 @@ inline constexpr Syscalls kSystemCalls = {
     .madvise = [](void *address, std::size_t size, int advice) { return ::madvise(address, size, advice); },
     .getpid = []() { return ::getpid(); },
     .futex = [](std::uint32_t *word, int operation, std::uint32_t value,
-                const timespec *timeout) { return ::syscall(SYS_futex, word, operation, value, timeout, nullptr, 0); },
+                const timespec *timeout) { return ::syscall(kFutexCall, word, operation, value, timeout, nullptr, 0); },
+    // A 64-bit ABI's futex reads the 64-bit timespec: it has no older call.
+    .futex_time32 = []([[maybe_unused]] std::uint32_t *word, [[maybe_unused]] int operation,
+                       [[maybe_unused]] std::uint32_t value, [[maybe_unused]] const Timespec32 *timeout) -> long {
+        if constexpr (kFutexTime64) {
+            return ::syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
+        } else {
+            errno = ENOSYS;
+            return -1;
+        }
+    },
     .socket = [](int domain, int type, int protocol) { return ::socket(domain, type, protocol); },
     .connect = [](int fd, const sockaddr *address, socklen_t size) { return ::connect(fd, address, size); },
     .send = [](int fd, const void *data, std::size_t size, int flags) { return ::send(fd, data, size, flags); },

@@ -17,6 +17,7 @@
 #include <climits>
 
 #include "common/deadline.h"
+#include "common/futex.h"
 #include "common/thread_sanitizer.h"
 
 namespace calllog {
@@ -50,7 +51,7 @@ void ChangeNotice::wake(call_log_header &header) const {
     full_fence();
     if (__atomic_load_n(&header.waiter_hint, __ATOMIC_RELAXED) == 0) return;
     if (__atomic_exchange_n(&header.waiter_hint, std::uint8_t{0}, __ATOMIC_SEQ_CST) == 0) return;
-    (void)sys_.futex(&header.change_count, FUTEX_WAKE, INT_MAX, nullptr);
+    (void)call_futex(sys_, &header.change_count, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 int wait_for_change(call_log_shm *shm, const ListLock &lock, const Syscalls &sys, std::uint32_t seen, int timeout_ms,
@@ -77,7 +78,7 @@ int wait_for_change(call_log_shm *shm, const ListLock &lock, const Syscalls &sys
         const timespec sleep = timespec_of_ns(std::min(left, kLookAgainNs));
         // The kernel sleeps only while the word still holds seen: a change
         // between the look above and the sleep ends it at once (EAGAIN).
-        if (sys.futex(&header.change_count, FUTEX_WAIT, seen, &sleep) == 0) continue;
+        if (call_futex(sys, &header.change_count, FUTEX_WAIT, seen, &sleep) == 0) continue;
         if (errno == EINTR) {
             *count = load_count(header);
             return CALL_LOG_ERR_INTERRUPTED;

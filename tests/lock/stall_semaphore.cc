@@ -28,6 +28,17 @@ union semun_arg {
     unsigned short *array;
 };
 
+// The C library's name of the semctl this file stands in front of. Where
+// time_t is 64-bit on a 32-bit ABI, <sys/sem.h> names semctl __semctl64 (its
+// semid_ds has 64-bit times), and so this file's definition below too: the
+// real one must then be found by that name, not as the older semctl, whose
+// semid_ds has 32-bit times.
+#if defined(__USE_TIME_BITS64)
+constexpr const char *kRealSemctl = "__semctl64";
+#else
+constexpr const char *kRealSemctl = "semctl";
+#endif
+
 bool takes_argument(int cmd) {
     switch (cmd) {
         case IPC_STAT:
@@ -57,7 +68,7 @@ extern "C" int semop(int semid, sembuf *sops, size_t nsops) {
 
 extern "C" int semctl(int semid, int semnum, int cmd, ...) {
     using Semctl = int (*)(int, int, int, ...);
-    static const auto real = reinterpret_cast<Semctl>(dlsym(RTLD_NEXT, "semctl"));
+    static const auto real = reinterpret_cast<Semctl>(dlsym(RTLD_NEXT, kRealSemctl));
     semun_arg arg{};
     if (takes_argument(cmd)) {
         va_list ap;

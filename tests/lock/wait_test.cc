@@ -1,14 +1,18 @@
 // Waits with a bound: the timed list lock (nesting, timeout, signals), the
 // locks' holders, the save with a bound, and the wait for a change of the
 // count (woken across processes, a writer that bypasses the library, a
-// signal, the timeout while another process holds the lock).
+// signal, the timeout while another process holds the lock, the CPU a
+// wait takes).
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <calllog.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -34,6 +38,14 @@ std::chrono::milliseconds since(Clock::time_point start) {
 }
 
 void on_signal(int /*signal*/) {}
+
+// The calling thread's CPU time so far, user and system, in microseconds.
+std::int64_t thread_cpu_us() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto us = [](const timeval &t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_usec; };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
 
 // A handler for SIGUSR1 with the given flags; the old one comes back at the
 // end of the scope.
@@ -328,6 +340,52 @@ TEST(ChangeWait, SignalHandlerEndsTheWaitAlsoWithSaRestart) {
     EXPECT_LT(since(start), Ms(2000));
     const calllog::change_wait wait = calllog::wait_for_change(seen, Ms(10));
     EXPECT_EQ(wait.error, calllog::errc::busy);
+}
+
+// A wait sleeps in the kernel: whatever its length, and whether its limit
+// or a change ends it, its CPU is a few wakes a second. A timeout the kernel
+// misreads (a futex given a struct of another layout) ends each sleep at
+// once instead, and the wait spins through its time in system calls.
+TEST(ChangeWait, TakesAlmostNoCpuWhileItSleeps) {
+    struct Case {
+        const char *what;
+        int timeout_ms;       // -1: no limit
+        int change_after_ms;  // a change from another process ends it; -1: none
+    };
+    const Case cases[] = {
+        {"300 ms, no change", 300, -1},
+        {"300 ms again", 300, -1},
+        {"300 ms a third time", 300, -1},
+        {"2.3 s, no change", 2300, -1},
+        {"no limit, a change after 1.5 s", -1, 1500},
+    };
+    Agent writer(calllog::test::built(CALLLOG_TEST_AGENT));
+    for (const Case &c : cases) {
+        const uint32_t seen = call_log_get_change_count();
+        std::thread change([&] {
+            if (c.change_after_ms < 0) return;
+            std::this_thread::sleep_for(Ms(c.change_after_ms));
+            writer.send("increment");
+        });
+        uint32_t count = 0;
+        const auto start = Clock::now();
+        const std::int64_t cpu_before = thread_cpu_us();
+        const int rc = call_log_wait_for_change(seen, c.timeout_ms, &count);
+        const std::int64_t cpu_us = thread_cpu_us() - cpu_before;
+        const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        change.join();
+        if (c.change_after_ms >= 0) {
+            EXPECT_EQ(writer.answer(), kOk) << c.what;
+            EXPECT_EQ(rc, CALL_LOG_OK) << c.what;
+            EXPECT_EQ(count, seen + 1) << c.what;
+        } else {
+            EXPECT_EQ(rc, CALL_LOG_ERR_BUSY) << c.what;
+            EXPECT_GE(wall, std::int64_t{c.timeout_ms} * 1000) << c.what;
+        }
+        EXPECT_LT(cpu_us * 20, wall) << c.what << ": " << cpu_us << " us of CPU in " << wall << " us";
+        std::printf("%s: %.2f ms of CPU in %.1f ms\n", c.what, static_cast<double>(cpu_us) / 1000.0,
+                    static_cast<double>(wall) / 1000.0);
+    }
 }
 
 }  // namespace

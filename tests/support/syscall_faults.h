@@ -47,12 +47,13 @@ class FaultySyscalls {
 public:
     FaultySyscalls() {
         wrap<&Syscalls::open, &Syscalls::openat, &Syscalls::read, &Syscalls::pread, &Syscalls::write, &Syscalls::lseek,
-             &Syscalls::fstat, &Syscalls::fsync, &Syscalls::fchmod, &Syscalls::fcntl, &Syscalls::fcntl_lock,
-             &Syscalls::flock, &Syscalls::close, &Syscalls::rename, &Syscalls::unlink, &Syscalls::mkdir,
-             &Syscalls::access, &Syscalls::semget, &Syscalls::semop, &Syscalls::semtimedop, &Syscalls::semctl,
-             &Syscalls::shmget, &Syscalls::shmat, &Syscalls::shmdt, &Syscalls::shmctl, &Syscalls::madvise,
-             &Syscalls::getpid, &Syscalls::futex, &Syscalls::socket, &Syscalls::connect, &Syscalls::send,
-             &Syscalls::recv, &Syscalls::poll, &Syscalls::setsockopt, &Syscalls::getsockopt>();
+             &Syscalls::fstat, &Syscalls::lstat, &Syscalls::fsync, &Syscalls::fchmod, &Syscalls::fcntl,
+             &Syscalls::fcntl_lock, &Syscalls::flock, &Syscalls::close, &Syscalls::rename, &Syscalls::unlink,
+             &Syscalls::mkdir, &Syscalls::access, &Syscalls::semget, &Syscalls::semop, &Syscalls::semtimedop,
+             &Syscalls::semctl, &Syscalls::shmget, &Syscalls::shmat, &Syscalls::shmdt, &Syscalls::shmctl,
+             &Syscalls::madvise, &Syscalls::getpid, &Syscalls::futex, &Syscalls::futex_time32, &Syscalls::socket,
+             &Syscalls::connect, &Syscalls::send, &Syscalls::recv, &Syscalls::poll, &Syscalls::setsockopt,
+             &Syscalls::getsockopt>();
     }
     FaultySyscalls(const FaultySyscalls &) = delete;
     FaultySyscalls &operator=(const FaultySyscalls &) = delete;
@@ -73,6 +74,9 @@ public:
 private:
     template <auto... Members>
     void wrap() {
+        // Every entry of the seam, so that a new one cannot go uncounted.
+        static_assert(sizeof...(Members) * sizeof(void (*)()) == sizeof(Syscalls),
+                      "an entry of Syscalls is not wrapped");
         ((table_.*Members = &FaultingCall<Members>::call, FaultingCall<Members>::fault = {}), ...);
     }
 
