@@ -127,8 +127,10 @@ static void relay(int connection, int output, pid_t child) {
             }
             if (n == 0) break; /* every writer is gone */
         }
-        if (!exited && waitpid(child, &status, WNOHANG) == child) exited = 1;
-        else if (exited && ready == 0) break;
+        if (!exited && waitpid(child, &status, WNOHANG) == child)
+            exited = 1;
+        else if (exited && ready == 0)
+            break;
     }
     kill(-child, SIGKILL);
     if (!exited) (void)waitpid(child, &status, 0);
