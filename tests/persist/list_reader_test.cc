@@ -528,11 +528,24 @@ TEST(CallSelection, IdsHandedOutAgainAreThoseOfABuildFromThere) {
                  std::to_string(1 + (i * 7919) % 600) + "</date></call>";
     }
     const std::string text = list_xml(calls, "active=\"1\"");
-    for (uint32_t later : {8u, 0u, 2147483640u, 2147483646u, 2147483647u, 4000000000u}) {
+    // Past the largest id the ids depend on the calls held at each step:
+    // those are left to a build again.
+    struct Later {
+        uint32_t nextid;
+        bool handed_out_again;
+    };
+    for (const Later l : {Later{8, true}, Later{1000, true}, Later{0, false}, Later{2147483640u, false},
+                          Later{2147483646u, false}, Later{2147483647u, false}, Later{4000000000u, false}}) {
+        const uint32_t later = l.nextid;
         call_log_header from = fuzz::start_segment()->header;
         BuiltList again;
         ASSERT_EQ(build_text(text, from, again), CALL_LOG_OK);
-        hand_out_ids_again(again, later);
+        const call_log_shm before = *again.list;
+        ASSERT_EQ(hand_out_ids_again(again, later), l.handed_out_again) << later;
+        if (!l.handed_out_again) {
+            EXPECT_EQ(std::memcmp(&before, again.list.get(), sizeof before), 0) << later << ": changed";
+            continue;
+        }
         from.nextid = later;
         BuiltList fresh;
         ASSERT_EQ(build_text(text, from, fresh), CALL_LOG_OK);
