@@ -239,6 +239,8 @@ TEST(ListReaderAgainstTree, LeafNodesAndWhereTheyStand) {
                                                      "b</city>"))},
         {"UTF-16 big-endian", "\xfe\xff" + "\0<\0c\0a\0l\0l\0l\0o\0g\0/\0>"s},
         {"UTF-16 little-endian", "\xff\xfe" + "<\0c\0a\0l\0l\0l\0o\0g\0/\0>\0>"s},
+        {"UTF-16 little-endian, ending in 3E 00", "\xff\xfe" + "<\0c\0a\0l\0l\0l\0o\0g\0/\0>\0"s},
+        {"UTF-16 big-endian, a line feed at the end", "\xfe\xff" + "\0<\0c\0a\0l\0l\0l\0o\0g\0/\0>\0\n"s},
         {"UTF-16 surrogates", "\xfe\xff" + "\0<\0a\0>\xd8\x3d\xde\x00\xdc\x00\xdf\xff\0<\0/\0a\0>"s},
         {"text before the first element", " " + list_xml(one)},
         {"text at the top", list_xml(one) + "tail>"},
