@@ -516,6 +516,41 @@ void BM_LoadHostile(benchmark::State &state) {
 }
 BENCHMARK(BM_LoadHostile)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// About 1 MB of one kind of character reference in one place of a list file:
+// place 0 the root's nextid, 1 a call's id, 2 another attribute (a name's
+// type), 3 a text (a name); reference 0 a short named one (&lt;), 1 a long
+// named one (&thetasym;), 2 a decimal one (&#60;), 3 a hexadecimal one
+// (&#x3c;). The worst shapes of the reader's reference handling.
+std::string reference_file(int place, int reference) {
+    static const char *const kReferences[] = {"&lt;", "&thetasym;", "&#60;", "&#x3c;"};
+    const std::string one = kReferences[reference];
+    std::string many;
+    for (std::size_t size = 0; size < (1u << 20); size += one.size()) many += one;
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+    switch (place) {
+        case 0:
+            return decl + "<calllog nextid=\"" + many + "\"><call id=\"1\"><date>5</date></call></calllog>";
+        case 1:
+            return decl + "<calllog><call id=\"" + many + "\"><date>5</date></call></calllog>";
+        case 2:
+            return decl + "<calllog><call id=\"1\"><date>5</date><name type=\"" + many + "\">n</name></call></calllog>";
+        default:
+            return decl + "<calllog><call id=\"1\"><date>5</date><name>" + many + "</name></call></calllog>";
+    }
+}
+
+void BM_LoadReferences(benchmark::State &state) {
+    const std::string text = reference_file(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    fsync_rename(text, "/var/flash/fx_cg.tmp", "/var/flash/fx_cg");
+    int result = 0;
+    for (auto _ : state) result = call_log_load();
+    state.counters["file_bytes"] = static_cast<double>(text.size());
+    state.counters["result"] = result;
+    list();
+    call_log_save();  // the list as the other benchmarks expect it
+}
+BENCHMARK(BM_LoadReferences)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char **argv) {

@@ -221,7 +221,9 @@ int call_log_get_active(void);
 /* Slots of the oldest and the newest call, 0 to 399 (read without the lock). */
 uint32_t call_log_get_oldest_index(void);
 uint32_t call_log_get_newest_index(void);
-/* The id the next new call gets (read under the lock). */
+/* The id the next new call gets (read under the lock): above every id the
+ * list holds. Past the largest id a list file keeps (2147483646) it reads
+ * 2147483647, and new calls take the lowest id no call holds. */
 uint32_t call_log_get_next_id(void);
 /* Grows with every change of the stored calls; poll it to see changes. */
 uint32_t call_log_get_change_count(void);
@@ -244,7 +246,9 @@ int64_t call_log_get_firstsave(void);
  * CALL_LOG_ERR_INVALID (null, date 0). */
 int call_log_create_new_entry(call_log_entry *entry);
 /* As above; keep_id other than 0 keeps entry->id and stores entry->city as
- * given, without asking the phone book (an id of 0 still gets a new one). */
+ * given, without asking the phone book (an id of 0 still gets a new one).
+ * nextid then moves past a kept id at or above it, so that no new call gets
+ * that id again. */
 int call_log_create_new_entry_and_id(call_log_entry *entry, int keep_id);
 
 /* ---- Change -------------------------------------------------------------- */
@@ -311,7 +315,9 @@ void call_log_parse_xml(mxml_node_t *doc);
  * ENOSPC also for a write that wrote nothing), CALL_LOG_ERR_XML (no memory
  * for the document). */
 int call_log_save(void);
-/* Replaces the list with the file's. CALL_LOG_OK, CALL_LOG_ERR_FAIL (no
+/* Replaces the list with the file's; nextid is the file's (or the list's
+ * own when the file gives none), raised above every id loaded. A UTF-16
+ * file (after its byte order mark) is read as well. CALL_LOG_OK, CALL_LOG_ERR_FAIL (no
  * segment, no document), CALL_LOG_ERR_FILE (cannot be opened, or is not a
  * regular file; errno says why: open's error, EISDIR for a directory,
  * EINVAL for a FIFO, device or socket, which is never read). */
@@ -452,7 +458,7 @@ typedef struct call_log_list_values {
 
 /* Replaces the list with count calls, as call_log_load_file replaces it
  * with a file that holds them in this order: each keeps its id (an id of 0
- * gets a new one), the list-wide values are set from values (NULL: the list
+ * gets a new one; nextid ends above every id placed), the list-wide values are set from values (NULL: the list
  * keeps its own four values), and the report is the load's (positions in
  * calls, from 1). CALL_LOG_OK, CALL_LOG_ERR_FAIL (no segment, a header the
  * library cannot repair, no memory), CALL_LOG_ERR_INVALID (calls NULL with

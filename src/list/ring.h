@@ -12,21 +12,11 @@
 
 #include <cstdint>
 
+#include "list/call_ids.h"
 #include "lock/list_lock.h"
 #include "segment/segment.h"
 
 namespace calllog::ring {
-
-// The largest id the insert hands out: the list file keeps ids up to this one
-// (written as signed 32-bit decimals, read back only below 2147483647).
-inline constexpr uint32_t kLargestId = 2147483646;
-
-// The id the insert hands out to a call without one when the header's nextid
-// is nextid (the header then holds this id + 1). Never 0, which would mark
-// the slot free, nor an id the list file cannot keep (its reader refuses
-// 2147483647 and above, and the call would come back from every load with
-// yet another id): after the largest, or a load that restored 0, it is 1.
-constexpr uint32_t id_to_hand_out(uint32_t nextid) { return nextid == 0 || nextid > kLargestId ? 1 : nextid; }
 
 // The header values a ring operation relies on to stay inside the segment.
 // A header outside them (an index of 400 or more, more than 400 calls) was
@@ -61,7 +51,8 @@ struct Placement {
 // sizes, see caller_record.h) by date after every call whose date is not
 // later, making room without overwriting any stored call but the oldest of a
 // full ring. keep_id keeps the record's id unless it is 0; otherwise the id
-// comes from nextid. The city is stored as the record has it: for a new
+// comes from nextid (the lowest free id once nextid has passed the largest).
+// Either way nextid ends above the stored id (call_ids.h). The city is stored as the record has it: for a new
 // call the caller has looked it up before. Converts the names. CALL_LOG_OK (also when dropped) or
 // CALL_LOG_ERR_FAIL for a header out of bounds. Requires the lock.
 int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderKnowledge &order, Placement &placed,

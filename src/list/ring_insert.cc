@@ -86,7 +86,7 @@ int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderK
     if (keep_id && record.id != 0) {
         placed.id = record.id;
     } else {
-        placed.id = id_to_hand_out(header.nextid);
+        placed.id = hands_out_nextid(header.nextid) ? header.nextid : lowest_free_id(shm.entries, kSlots);
         placed.id_handed_out = true;
         flags |= kNewId;
     }
@@ -114,7 +114,10 @@ int insert(call_log_shm &shm, const call_log_entry &record, bool keep_id, OrderK
 void finish_insert(call_log_shm &shm, const ChangeMark &placed) {
     call_log_header &header = shm.header;
     const uint32_t top = placed.insert.top;
-    if ((placed.flags & kNewId) != 0) store_shared(header.nextid, shm.entries[placed.insert.slot].id + 1);
+    // A kept id may lie above nextid: nextid moves past it, so that no new
+    // call gets it again.
+    const uint32_t id = shm.entries[placed.insert.slot].id;
+    store_shared(header.nextid, nextid_after(header.nextid, id, shm.entries, kSlots));
     if ((placed.flags & kFullRing) != 0) store_shared(header.oldest_index, next_slot(top));
     store_shared(header.newest_index, top);
     store_shared(header.entry_count,

@@ -201,9 +201,8 @@ RebuildCount rebuild_from_slots(call_log_shm &shm) {
     store_shared(header.oldest_index, oldest);
     store_shared(header.newest_index, kept == 0 ? oldest : (oldest + kept - 1) % kSlots);
     store_shared(header.entry_count, kept);
-    if (header.nextid <= largest || header.nextid == 0 || header.nextid > kLargestId) {
-        store_shared(header.nextid, largest >= kLargestId ? 1 : largest + 1);
-    }
+    // Above every id kept (past the largest: new calls take the lowest free id).
+    if (!hands_out_nextid(header.nextid) || header.nextid <= largest) store_shared(header.nextid, largest + 1);
     end_change_counted(header);
     return count;
 }

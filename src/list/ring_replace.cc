@@ -40,7 +40,12 @@ int replace_all(call_log_shm &shm, const call_log_shm &built, const ListLockHeld
     }
     for (uint32_t k = count; k < kSlots; ++k) free_slot(shm.entries[k]);
 
-    store_shared(header.nextid, from.nextid);
+    // The list placed may hold ids at or above the nextid it comes with (a
+    // file's nextid, or the list's own when the file gave none): nextid moves
+    // past them, so that no new call gets one of them again.
+    uint32_t nextid = from.nextid;
+    if (hands_out_nextid(nextid)) nextid = std::max(nextid, above_every_id(shm.entries, count));
+    store_shared(header.nextid, nextid);
     store_shared(header.active, from.active);
     store_shared(header.lastsave, from.lastsave);
     store_shared(header.firstsave, from.firstsave);

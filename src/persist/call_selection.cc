@@ -20,6 +20,9 @@ constexpr uint32_t kKeptId = BuiltList::kKeptId;
 CallSelection::CallSelection(BuiltList &built, LoadReport *report) : built_(built), report_(report) {
     built_.ids_handed_out = false;
     built_.handouts = 0;
+    built_.kept_floor = 0;
+    built_.floor_rise_count = 0;
+    built_.floors_lost = false;
 }
 
 void CallSelection::drop(uint32_t position, uint32_t id, int64_t date, DropReason reason) {
@@ -52,16 +55,32 @@ void CallSelection::add(const call_log_entry &read) {
     const Key pushed_out = key_[slot];
     const uint32_t pushed_out_id = list.entries[slot].id;
 
+    // The id as the insert gives it: a new one is chosen among the calls held
+    // before this one is stored (a full list's oldest among them), and
+    // nextid then moves past the id stored (call_ids.h).
+    const uint32_t new_id =
+        ring::hands_out_nextid(header.nextid) ? header.nextid : ring::lowest_free_id(list.entries, count_);
     call_log_entry &stored = list.entries[slot];
     take_caller_record(read, stored);
     if (stored.id != 0) {
         built_.handout_order[slot] = kKeptId;
+        if (stored.id <= ring::kLargestId) built_.kept_floor = std::max(built_.kept_floor, stored.id + 1);
     } else {
-        stored.id = ring::id_to_hand_out(header.nextid);
-        header.nextid = stored.id + 1;
+        stored.id = new_id;
+        const uint32_t rises = built_.floor_rise_count;
+        const uint32_t met = rises == 0 ? 0 : built_.floor_rises[rises - 1].floor;
+        if (built_.kept_floor != met) {
+            if (rises < kSlots) {
+                built_.floor_rises[rises] = {built_.handouts, built_.kept_floor};
+                built_.floor_rise_count = rises + 1;
+            } else {
+                built_.floors_lost = true;
+            }
+        }
         built_.handout_order[slot] = built_.handouts++;
         built_.ids_handed_out = true;
     }
+    header.nextid = ring::nextid_after(header.nextid, stored.id, list.entries, full ? count_ : count_ + 1);
     key_[slot] = Key{read.date, position};
     if (full) {
         sift_down(0);
@@ -144,11 +163,19 @@ void CallSelection::finish() {
     header.entry_count = count_;
 }
 
-void hand_out_ids_again(BuiltList &built, uint32_t nextid) {
+bool hand_out_ids_again(BuiltList &built, uint32_t nextid) {
+    // Each new id is nextid as the insert found it: past the previous new id
+    // and past every kept id stored before (its floor; a build that met more
+    // than 400 rises of it kept only the first). That holds while
+    // nextid stays below the largest id; past it the ids depend on which
+    // calls were held at the time, which only a build again knows.
+    if (!ring::hands_out_nextid(nextid) || built.floors_lost) return false;
     call_log_shm &list = *built.list;
     const uint32_t count = list.header.entry_count;
-    // The kept calls that took an id, by the order they took it.
+    // The kept calls that took an id, by the order they took it; nothing is
+    // changed until every new id is known to lie below the largest.
     uint16_t takers[kSlots] = {};
+    uint32_t ids[kSlots] = {};
     uint32_t taker_count = 0;
     for (uint32_t k = 0; k < count; ++k) {
         if (built.handout_order[k] != BuiltList::kKeptId) takers[taker_count++] = static_cast<uint16_t>(k);
@@ -157,13 +184,21 @@ void hand_out_ids_again(BuiltList &built, uint32_t nextid) {
               [&](uint16_t a, uint16_t b) { return built.handout_order[a] < built.handout_order[b]; });
     uint32_t next = nextid;
     uint32_t taker = 0;
+    uint32_t rise = 0;
     for (uint32_t handout = 0; handout < built.handouts; ++handout) {
-        const uint32_t id = ring::id_to_hand_out(next);
-        next = id + 1;
-        if (taker < taker_count && built.handout_order[takers[taker]] == handout) list.entries[takers[taker++]].id = id;
+        while (rise < built.floor_rise_count && built.floor_rises[rise].handout <= handout) {
+            next = std::max(next, built.floor_rises[rise++].floor);
+        }
+        if (!ring::hands_out_nextid(next)) return false;
+        if (taker < taker_count && built.handout_order[takers[taker]] == handout) ids[taker++] = next;
+        ++next;
     }
+    next = std::max(next, built.kept_floor);
+    if (!ring::hands_out_nextid(next) && built.handouts != 0) return false;
+    for (uint32_t k = 0; k < taker_count; ++k) list.entries[takers[k]].id = ids[k];
     if (built.handouts != 0) list.header.nextid = next;
     built.nextid_before = nextid;
+    return true;
 }
 
 }  // namespace calllog::persist

@@ -58,7 +58,10 @@ private:
 // Gives the calls of built that took their id from nextid the ids they get
 // when the build starts from nextid instead (as a build again from a header
 // with that nextid would), and sets the header's nextid after them. The
-// calls, their order and every other value stay. Needs no lock.
-void hand_out_ids_again(BuiltList &built, uint32_t nextid);
+// calls, their order and every other value stay. False, with nothing
+// changed, when those ids would reach past the largest id (or nextid lies
+// there already: they then depend on the calls held at each step) or the
+// build kept too few of its floors: only a build again gives them then. Needs no lock, and no heap.
+bool hand_out_ids_again(BuiltList &built, uint32_t nextid);
 
 }  // namespace calllog::persist

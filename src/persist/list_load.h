@@ -82,6 +82,19 @@ struct BuiltList {
     // Of each slot's call: which id taken from nextid it has (0 for the
     // first taken), or kKeptId.
     std::array<uint32_t, kSlots> handout_order{};
+    // Above every kept id stored so far (each id + 1, of those the list can
+    // hand out): the floor of a new id. Where it rose, the handout that first
+    // met it (the first 400 rises; more and floors_lost is set). A build
+    // again from another nextid follows them (hand_out_ids_again,
+    // call_selection.h).
+    struct FloorRise {
+        uint32_t handout;
+        uint32_t floor;
+    };
+    uint32_t kept_floor = 0;
+    std::array<FloorRise, kSlots> floor_rises{};
+    uint32_t floor_rise_count = 0;
+    bool floors_lost = false;
 };
 
 // A segment in ordinary memory, all zero; null when memory runs out. Needs no lock.
@@ -129,7 +142,8 @@ enum class Placement {
 
 // Puts built in place over shm: its calls and header values (ring::replace_all),
 // where the bits of the active byte other than bit 0 and, when the document
-// gave none, nextid are shm's own as they are now. Placement::build_again
+// gave none, nextid are shm's own as they are now (nextid raised above every
+// id placed, ring_replace.h). Placement::build_again
 // when a call without id took its id from a nextid that has changed since:
 // hand the ids out again from the header as it is now (hand_out_ids_again,
 // call_selection.h). Requires the lock.

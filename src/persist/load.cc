@@ -40,8 +40,15 @@ int build_and_place(const ListStore &store, Counted counted, MakeList &&build) {
         Placement placed = put_in_place(*shm, built, lock.held());
         if (placed == Placement::build_again) {
             // Which calls the build keeps does not depend on nextid: only
-            // the ids it handed out do, and those are handed out again.
-            hand_out_ids_again(built, shm->header.nextid);
+            // the ids it handed out do, and those are handed out again. Near
+            // the largest id they depend on the calls held at each step too:
+            // then the list is built again, from the header as it is now.
+            if (!hand_out_ids_again(built, shm->header.nextid)) {
+                const call_log_header now = shm->header;
+                const int again = build(now, built, is_list);
+                if (again != CALL_LOG_OK) return again;
+                if (!is_list) return CALL_LOG_ERR_FAIL;
+            }
             placed = put_in_place(*shm, built, lock.held());
         }
         if (placed != Placement::placed) return CALL_LOG_ERR_FAIL;

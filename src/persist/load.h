@@ -27,7 +27,8 @@ enum class Counted { as_parse, as_load };
 // outside it. A build that handed out ids from a nextid that has moved on
 // since (a document without nextid, beside a recorder) gets them again from
 // the nextid as it is then, under the lock: a walk over the ids it handed
-// out, not a build. A doc without "calllog" places nothing. With Counted::as_load the hold
+// out, not a build (a build again, under the lock, when those ids would reach
+// past the largest id). A doc without "calllog" places nothing. With Counted::as_load the hold
 // that ends the step raises change_count once more, whatever was placed.
 // CALL_LOG_OK; CALL_LOG_ERR_FAIL (nothing changed) without a segment or the
 // lock, for a header out of bounds, or when memory runs out. report (may be

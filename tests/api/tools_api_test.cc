@@ -203,7 +203,11 @@ TEST(ToolsApiPlace, PlacesCallsAsALoadOfThemWould) {
     const std::vector<uint32_t> ids = ids_newest_first();
     ASSERT_EQ(ids.size(), 3u);
     EXPECT_EQ(ids[0], 7u);
-    EXPECT_EQ(ids[1], nextid);  // the call without id got the next one
+    // The call without id comes after the kept id 7: it gets the next id
+    // past it, and nextid moves on past both.
+    EXPECT_LT(nextid, 7u);
+    EXPECT_EQ(ids[1], 8u);
+    EXPECT_EQ(call_log_get_next_id(), 9u);
     EXPECT_EQ(ids[2], 5u);
 
     // Values given: set as a file's attributes set them.

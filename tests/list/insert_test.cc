@@ -240,21 +240,42 @@ TEST_F(InsertTest, InactiveListDropsTheCall) {
     EXPECT_EQ(g_country_calls, 0);
 }
 
+// A kept id is stored as given, and nextid moves past it (in one step, not
+// a walk): otherwise a later new call would get it too.
 TEST_F(InsertTest, KeptIdIsStoredWithoutPlatformCalls) {
-    g_country = "DE";
-    g_place = "Köln";
-    arrange(seg(), 0, calls_dated({10}));
-    seg().header.nextid = 50;
-    call_log_entry record = make_call(77, 20);
-    std::strcpy(record.city, "Given");
-    ASSERT_EQ(call_log_create_new_entry_and_id(&record, 1), CALL_LOG_OK);
-    EXPECT_EQ(seg().entries[1].id, 77u);
-    EXPECT_STREQ(seg().entries[1].city, "Given");
-    EXPECT_EQ(seg().header.nextid, 50u);
-    EXPECT_EQ(record.id, 77u);
-    EXPECT_EQ(g_country_calls, 0);
-    EXPECT_EQ(g_phonebook_calls, 0);
-    EXPECT_TRUE(RingRulesHold(seg()));
+    struct Case {
+        const char *name;
+        uint32_t nextid;
+        uint32_t id;
+        uint32_t nextid_after;
+    };
+    const Case cases[] = {
+        {"above nextid", 50, 77, 78},
+        {"nextid itself", 50, 50, 51},
+        {"below nextid", 50, 20, 50},
+        {"the largest id", 50, 2147483646, 2147483647},
+        {"an id no new call can get", 50, 3000000000u, 50},
+        {"nextid restored as 0", 0, 77, 78},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_country = "DE";
+        g_place = "Köln";
+        g_country_calls = 0;
+        g_phonebook_calls = 0;
+        arrange(seg(), 0, calls_dated({10}));
+        seg().header.nextid = c.nextid;
+        call_log_entry record = make_call(c.id, 20);
+        std::strcpy(record.city, "Given");
+        ASSERT_EQ(call_log_create_new_entry_and_id(&record, 1), CALL_LOG_OK);
+        EXPECT_EQ(seg().entries[1].id, c.id);
+        EXPECT_STREQ(seg().entries[1].city, "Given");
+        EXPECT_EQ(seg().header.nextid, c.nextid_after);
+        EXPECT_EQ(record.id, c.id);
+        EXPECT_EQ(g_country_calls, 0);
+        EXPECT_EQ(g_phonebook_calls, 0);
+        EXPECT_TRUE(RingRulesHold(seg()));
+    }
 }
 
 TEST_F(InsertTest, KeptIdZeroGetsANewIdButNoCity) {
@@ -272,22 +293,30 @@ TEST_F(InsertTest, KeptIdZeroGetsANewIdButNoCity) {
     EXPECT_TRUE(RingRulesHold(seg()));
 }
 
-// Ids run from 1 to 2147483646, the ids the list file keeps, then start again at 1.
+// Ids run from 1 to 2147483646, the ids the list file keeps; past the
+// largest (or with nextid 0, or beyond), a new call takes the lowest id no
+// call holds, and nextid comes back above every id held.
 TEST_F(InsertTest, NextIdHandsOutOnlyIdsTheFileKeeps) {
     struct Case {
         const char *name;
         uint32_t nextid;
-        std::vector<uint32_t> ids;  // handed out by three inserts
+        std::vector<uint32_t> held;  // ids of the calls stored before
+        std::vector<uint32_t> ids;   // handed out by the inserts
         uint32_t nextid_after;
     };
     const Case cases[] = {
-        {"restored as 0", 0, {1, 2, 3}, 4},
-        {"past the largest id the file keeps", 2147483645, {2147483645, 2147483646, 1}, 2},
-        {"set beyond it", 0xfffffffe, {1, 2, 3}, 4},
+        {"restored as 0", 0, {}, {1, 2, 3}, 4},
+        {"restored as 0 beside calls", 0, {1, 3}, {2, 4, 5}, 6},
+        {"past the largest id the file keeps", 2147483645, {}, {2147483645, 2147483646, 1, 2}, 2147483647},
+        {"past the largest, its holder gone", 2147483647, {1, 2, 3}, {4, 5, 6}, 7},
+        {"past the largest, its holder still there", 2147483647, {2147483646, 1, 3}, {2, 4, 5}, 2147483647},
+        {"set beyond it", 0xfffffffe, {}, {1, 2, 3}, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        arrange(seg(), 0, {});
+        std::vector<call_log_entry> held;
+        for (uint32_t id : c.held) held.push_back(make_call(id, 50));
+        arrange(seg(), 0, held);
         seg().header.nextid = c.nextid;
         for (uint32_t expected : c.ids) {
             call_log_entry record = make_call(0, 100);

@@ -26,6 +26,8 @@ namespace {
 using calllog::kSlots;
 using calllog::next_slot;
 
+constexpr uint32_t kLargestId = 2147483646;
+
 struct Model {
     std::vector<call_log_entry> calls;  // oldest first
     uint32_t oldest = 0;                // slot of calls[0], or of the empty ring
@@ -49,22 +51,44 @@ struct Model {
     uint32_t insert(call_log_entry record, bool keep_id) {
         if (!active) return 0;
         if (calls.size() == kSlots && record.date < calls.front().date) return 0;
+        // nextid lies above every id held; past the largest id, a new call
+        // takes the lowest id no call holds (the oldest of a full ring still
+        // among them), and nextid then comes back above every id held.
+        const bool past_largest = nextid == 0 || nextid > kLargestId;
+        uint32_t handed_out = 0;
+        if (!keep_id || record.id == 0) {
+            handed_out = past_largest ? lowest_free_id() : nextid;
+            record.id = handed_out;
+            if (!keep_id) record.city[0] = '\0';
+        }
         if (calls.size() == kSlots) {
             calls.erase(calls.begin());
             oldest = next_slot(oldest);
         }
         std::size_t p = 0;
         while (p < calls.size() && calls[p].id != 0 && calls[p].date <= record.date) ++p;
-        uint32_t handed_out = 0;
-        if (!keep_id || record.id == 0) {
-            handed_out = nextid == 0 || nextid > 2147483646u ? 1 : nextid;
-            nextid = handed_out + 1;
-            record.id = handed_out;
-            if (!keep_id) record.city[0] = '\0';
-        }
         calls.insert(calls.begin() + long(p), record);
+        if (past_largest) {
+            nextid = above_every_id();
+        } else if (record.id >= nextid && record.id <= kLargestId) {
+            nextid = record.id + 1;
+        }
         ++change_count;
         return handed_out;
+    }
+
+    uint32_t lowest_free_id() const {
+        for (uint32_t id = 1;; ++id) {
+            if (find(id) < 0) return id;
+        }
+    }
+
+    uint32_t above_every_id() const {
+        uint32_t largest = 0;
+        for (const call_log_entry &call : calls) {
+            if (call.id <= kLargestId) largest = std::max(largest, call.id);
+        }
+        return largest + 1;
     }
 
     int write(const call_log_entry &record) {

@@ -347,6 +347,51 @@ int load_list_file(call_log_shm &shm, LoadReport *report, const Syscalls &sys = 
     return load_list(ListStore{&shm, lock, sys, order}, kFile, report);
 }
 
+// The text in UTF-16 after its byte order mark, big- or little-endian.
+std::string utf16(const std::string &text, bool big) {
+    std::string out = big ? "\xfe\xff" : "\xff\xfe";
+    for (char c : text) {
+        out += big ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    }
+    return out;
+}
+
+// The guard against a cut file looks at the last character as the reader
+// decodes it, not at the last byte: a UTF-16 file ends in 3E 00 or 00 3E
+// (and maybe a line feed of two bytes), and loads; one cut inside a tag is
+// still refused.
+TEST_F(ListFile, TheEndOfAUtf16FileIsItsLastCharacter) {
+    const std::string list = "<?xml version=\"1.0\" encoding=\"utf-16\" ?><calllog nextid=\"9\">" + call_xml(2, "300") +
+                             call_xml(1, "200") + "</calllog>";
+    struct Case {
+        const char *label;
+        std::string text;
+        int result;
+    };
+    const Case cases[] = {
+        {"little-endian", utf16(list, false), CALL_LOG_OK},
+        {"big-endian", utf16(list, true), CALL_LOG_OK},
+        {"little-endian, line feed at the end", utf16(list + "\r\n", false), CALL_LOG_OK},
+        {"big-endian, line feed at the end", utf16(list + "\n", true), CALL_LOG_OK},
+        {"big-endian, more white space than a window", utf16(list + std::string(100, ' '), true), CALL_LOG_OK},
+        {"after a UTF-8 mark", "\xef\xbb\xbf" + utf16(list, false), CALL_LOG_OK},
+        {"little-endian, cut inside a tag name", utf16(list.substr(0, list.size() - 3), false), CALL_LOG_ERR_FAIL},
+        {"big-endian, cut inside a tag name", utf16(list.substr(0, list.size() - 3), true), CALL_LOG_ERR_FAIL},
+        {"big-endian, a '>' byte in a unit that is none", utf16(list.substr(0, list.size() - 1), true) + "\x01>",
+         CALL_LOG_ERR_FAIL},
+        {"only the mark", utf16("", false), CALL_LOG_ERR_FAIL},
+    };
+    for (const Case &c : cases) {
+        write_file(kFile, c.text);
+        auto shm = fresh_segment();
+        LoadReport report;
+        EXPECT_EQ(load_list_file(*shm, &report), c.result) << c.label;
+        if (c.result != CALL_LOG_OK) continue;
+        EXPECT_EQ(ids_oldest_first(*shm), (std::vector<uint32_t>{1, 2})) << c.label;
+        EXPECT_EQ(shm->header.nextid, 9u) << c.label;
+    }
+}
+
 // The whole load on a segment in ordinary memory: a failed one changes no
 // byte; one of a document without "calllog" counts only the load.
 TEST_F(ListFile, LoadOnASegmentInOrdinaryMemory) {

@@ -239,6 +239,8 @@ TEST(ListReaderAgainstTree, LeafNodesAndWhereTheyStand) {
                                                      "b</city>"))},
         {"UTF-16 big-endian", "\xfe\xff" + "\0<\0c\0a\0l\0l\0l\0o\0g\0/\0>"s},
         {"UTF-16 little-endian", "\xff\xfe" + "<\0c\0a\0l\0l\0l\0o\0g\0/\0>\0>"s},
+        {"UTF-16 little-endian, ending in 3E 00", "\xff\xfe" + "<\0c\0a\0l\0l\0l\0o\0g\0/\0>\0"s},
+        {"UTF-16 big-endian, a line feed at the end", "\xfe\xff" + "\0<\0c\0a\0l\0l\0l\0o\0g\0/\0>\0\n"s},
         {"UTF-16 surrogates", "\xfe\xff" + "\0<\0a\0>\xd8\x3d\xde\x00\xdc\x00\xdf\xff\0<\0/\0a\0>"s},
         {"text before the first element", " " + list_xml(one)},
         {"text at the top", list_xml(one) + "tail>"},
@@ -528,11 +530,24 @@ TEST(CallSelection, IdsHandedOutAgainAreThoseOfABuildFromThere) {
                  std::to_string(1 + (i * 7919) % 600) + "</date></call>";
     }
     const std::string text = list_xml(calls, "active=\"1\"");
-    for (uint32_t later : {8u, 0u, 2147483640u, 2147483646u, 2147483647u, 4000000000u}) {
+    // Past the largest id the ids depend on the calls held at each step:
+    // those are left to a build again.
+    struct Later {
+        uint32_t nextid;
+        bool handed_out_again;
+    };
+    for (const Later l : {Later{8, true}, Later{1000, true}, Later{0, false}, Later{2147483640u, false},
+                          Later{2147483646u, false}, Later{2147483647u, false}, Later{4000000000u, false}}) {
+        const uint32_t later = l.nextid;
         call_log_header from = fuzz::start_segment()->header;
         BuiltList again;
         ASSERT_EQ(build_text(text, from, again), CALL_LOG_OK);
-        hand_out_ids_again(again, later);
+        const call_log_shm before = *again.list;
+        ASSERT_EQ(hand_out_ids_again(again, later), l.handed_out_again) << later;
+        if (!l.handed_out_again) {
+            EXPECT_EQ(std::memcmp(&before, again.list.get(), sizeof before), 0) << later << ": changed";
+            continue;
+        }
         from.nextid = later;
         BuiltList fresh;
         ASSERT_EQ(build_text(text, from, fresh), CALL_LOG_OK);

@@ -14,6 +14,7 @@
 
 #include <calllog.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -220,12 +221,38 @@ struct ListModel {
         // A call older than the oldest of a full ring is dropped before it gets an id.
         if (calls.size() == kSlots && caller.date < calls.front().record.date) return 0;
         ExpectedCall call = expected_from_caller(caller);
+        const bool past_largest = !hands_out_nextid();
         if (!keep_id || caller.id == 0) {
-            call.record.id = nextid == 0 ? 1 : nextid;
-            nextid = call.record.id + 1;
+            call.record.id = past_largest ? lowest_free_id() : nextid;
             call.city_known = false;
         }
-        return place(call) ? call.record.id : 0;
+        if (!place(call)) return 0;
+        move_nextid_past(call.record.id, past_largest);
+        return call.record.id;
+    }
+
+    // nextid lies above every id held; past the largest id, a new call takes
+    // the lowest id no call holds, and nextid then comes back above every id.
+    static constexpr uint32_t kLargestId = 2147483646;
+    bool hands_out_nextid() const { return nextid != 0 && nextid <= kLargestId; }
+    uint32_t lowest_free_id() const {
+        for (uint32_t id = 1;; ++id) {
+            if (!find(id)) return id;
+        }
+    }
+    uint32_t above_every_id() const {
+        uint32_t largest = 0;
+        for (const ExpectedCall &call : calls) {
+            if (call.record.id <= kLargestId) largest = std::max(largest, call.record.id);
+        }
+        return largest + 1;
+    }
+    void move_nextid_past(uint32_t id, bool past_largest) {
+        if (past_largest) {
+            nextid = above_every_id();
+        } else if (id >= nextid && id <= kLargestId) {
+            nextid = id + 1;
+        }
     }
 
     // Puts a call after every call whose date is not later, evicting the
@@ -295,12 +322,12 @@ struct ListModel {
         oldest = 0;
         if (!active) return;  // the file says inactive: the load inserts nothing
         for (ExpectedCall &call : file) {
-            if (call.record.id == 0) {
-                call.record.id = nextid == 0 ? 1 : nextid;
-                nextid = call.record.id + 1;
-            }
-            place(call);
+            const bool past_largest = !hands_out_nextid();
+            if (call.record.id == 0) call.record.id = past_largest ? lowest_free_id() : nextid;
+            if (place(call)) move_nextid_past(call.record.id, past_largest);
         }
+        // The placement keeps nextid above every id placed.
+        if (hands_out_nextid()) nextid = std::max(nextid, above_every_id());
     }
 
     // Differences from what a segment holds ("" when none).

@@ -572,13 +572,13 @@ private:
         expect_unchanged("a refused call");
     }
 
-    // Ids for inserts that keep theirs: unique across the processes of a run
-    // and below the file's limit, so no two calls share an id and every id
-    // comes back from the file.
-    uint32_t next_kept_id() { return static_cast<uint32_t>(1000000 + (getpid() % 2000) * 1000000 + kept_++ % 1000000); }
+    // Ids for inserts that keep theirs, chosen inside the hold of the lock:
+    // a little above nextid, which lies above every id held, so no two calls
+    // share an id (new ids then follow the kept one), and far below the
+    // file's limit, so every id comes back from the file.
+    uint32_t next_kept_id() { return g_shm->header.nextid + 1 + static_cast<uint32_t>(maker_.below(20)); }
 
     int index_;
-    uint32_t kept_ = 0;
     RecordMaker maker_;
     WorkerStats &stats_;
     bool check_all_ = false;
