@@ -279,6 +279,38 @@ TEST_F(CalllogTool, ExportToAFileIsPrivateAndReplacesTheOldOneOnlyWhenWhole) {
     umount("/var/tmp/small");
 }
 
+// Every input has one bound, far above the largest export of 400 calls:
+// an endless standard input or a huge file ends there, with its message,
+// instead of growing the tool until the system ends it.
+TEST_F(CalllogTool, EveryInputEndsAtTheBoundAndChangesNothing) {
+    add_morning();
+    const std::string before = exported();
+    const std::string tool = calllog::test::built(CALLLOG_TOOL);
+    const std::string huge = "/var/tmp/huge.json";
+    write_file(huge, "{");
+    ASSERT_EQ(truncate(huge.c_str(), (off_t{16} << 20) + 1), 0);  // past the bound by one byte
+    struct Case {
+        std::string line;    // run by sh
+        std::string source;  // as the message names it
+    };
+    const Case cases[] = {
+        {"import - </dev/zero", "standard input"},
+        {"load - </dev/zero", "standard input"},
+        {"check --file - </dev/zero", "standard input"},
+        {"import " + huge, huge},
+        {"load " + huge, huge},
+        {"check --file " + huge, huge},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const Result r = run_program("sh", {"-c", "exec \"$0\" " + c.line, tool});
+        EXPECT_TRUE(ran(r, 1));
+        EXPECT_TRUE(contains(r.err, "cannot read " + c.source + ": it is longer than 16 MiB, the most calllog reads"))
+            << r.err;
+    }
+    EXPECT_EQ(exported(), before);
+}
+
 TEST_F(CalllogTool, SaveAndActiveReportAFlashFileThatCannotBeWritten) {
     add_morning();
     ASSERT_EQ(mkdir(kFlashFile, 0755), 0);  // a directory where the file belongs

@@ -13,13 +13,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <sstream>
 
+#include "bounded_input.h"
 #include "call_csv.h"
 #include "cli_support.h"
 #include "commands.h"
@@ -35,21 +34,6 @@
 
 namespace calllog::cli {
 namespace {
-
-// The whole content of a file, or nullopt with errno set. "-" is standard input.
-std::optional<std::string> read_whole(const std::string &path) {
-    std::ifstream file;
-    std::istream *in = &std::cin;
-    if (path != "-") {
-        file.open(path, std::ios::binary);
-        if (!file) return std::nullopt;
-        in = &file;
-    }
-    std::stringstream buffer;
-    buffer << in->rdbuf();
-    if (in->bad()) return std::nullopt;
-    return buffer.str();
-}
 
 // What is at path when it is not a regular file ("a directory"), else "".
 std::string not_a_file(const char *path) {
@@ -383,9 +367,7 @@ std::string read_import_text(const std::string &path) {
         const std::string what = not_a_file(path.c_str());
         if (!what.empty()) throw Failure(cannot_read(path, "it is " + what));
     }
-    const std::optional<std::string> text = read_whole(path);
-    if (!text) throw Failure(cannot_read(source_name(path), file_error_reason(errno)));
-    return *text;
+    return read_bounded(path);
 }
 
 enum class ImportFormat { list_file, json, csv };
