@@ -95,7 +95,10 @@ void refuse_foreign_target(const std::string &path) {
 
 void refuse_other_users_file(const std::string &path) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid != geteuid()) {
+    // Only a regular file: what is none is refused for what it is, and so
+    // named (a device belongs to root, which a user namespace shows as
+    // another user).
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != geteuid()) {
         throw Failure(cannot_write(path, fmt::format("it belongs to another user (uid {})", st.st_uid)));
     }
 }
