@@ -209,7 +209,7 @@ TEST_F(CalllogTool, ExportToAFileRefusesWhatOthersPlantedAndLeavesItAlone) {
     ASSERT_EQ(mkfifo("/var/tmp/planted/fifo", 0666), 0);
     // A reader on the FIFO, so that a write into it would not block but arrive.
     const int fifo = open("/var/tmp/planted/fifo", O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fifo, 0);
+    EXPECT_GE(fifo, 0) << std::strerror(errno);
     write_file("/var/tmp/planted/theirs", "");
     const bool other_user = chown("/var/tmp/planted/theirs", 65534, 65534) == 0;
     struct Target {
@@ -234,9 +234,11 @@ TEST_F(CalllogTool, ExportToAFileRefusesWhatOthersPlantedAndLeavesItAlone) {
             EXPECT_TRUE(contains(r.err, "calllog: " + command + ": cannot write " + t.path + ": " + t.why)) << r.err;
         }
     }
-    char byte = 0;
-    EXPECT_EQ(read(fifo, &byte, 1), 0) << "the FIFO got data";
-    close(fifo);
+    if (fifo >= 0) {
+        char byte = 0;
+        EXPECT_EQ(read(fifo, &byte, 1), 0) << "the FIFO got data";
+        close(fifo);
+    }
     EXPECT_EQ(read_file("/var/flash/victim"), "mine");
     EXPECT_EQ(read_file("/var/tmp/planted/theirs"), "");
     struct stat st {};

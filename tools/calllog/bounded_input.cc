@@ -47,7 +47,7 @@ std::string read_bounded(const std::string &path) {
     const Input input(path);
     if (input.fd() < 0) throw Failure(cannot_read(path, file_error_reason(errno)));
     struct stat st {};
-    std::size_t expected = 64 * 1024;
+    std::size_t expected = std::size_t{64} * 1024;
     if (fstat(input.fd(), &st) == 0 && S_ISREG(st.st_mode)) {
         if (static_cast<std::size_t>(st.st_size) > kInputBound) fail_too_long(path);
         expected = static_cast<std::size_t>(st.st_size);
