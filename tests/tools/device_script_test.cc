@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_path.h"
+#include "file_text.h"
 #include "tool_runner.h"
 
 namespace calllog::test {
@@ -117,6 +118,86 @@ TEST_F(DeviceScript, ASecondDeviceOnTheSameFlashIsRefusedAndTheFirstStaysJoinabl
     const Result again = device({"calllog", "list"});
     EXPECT_TRUE(ran(again));
     EXPECT_EQ(again.out, "no calls\n");
+}
+
+// A device starts as the device does: its start-up loads the flash file, so
+// that a save (or active off) after a restart keeps the calls instead of
+// replacing them with none. It says what it loaded or why it could not.
+TEST_F(DeviceScript, TheDeviceLoadsItsFlashFileWhenItStarts) {
+    const std::string flash_file = std::string(kFlash) + "/fx_cg";
+    Result r = device({"sh", "-c",
+                       "calllog add --number 1 >/dev/null && calllog add --number 2 >/dev/null && "
+                       "calllog save >/dev/null"});
+    ASSERT_TRUE(ran(r));
+    EXPECT_EQ(r.err, "device: no list file /var/flash/fx_cg yet: the list starts empty\n");
+    const std::string saved = read_file(flash_file);
+
+    struct Start {
+        const char *name;
+        std::vector<std::string> options;
+        std::size_t calls;
+        const char *said;
+    };
+    const Start starts[] = {
+        {"a restart", {}, 2, "device: loaded 2 call(s) from /var/flash/fx_cg\n"},
+        {"--empty",
+         {"--empty"},
+         0,
+         "device: started with an empty list (--empty); /var/flash/fx_cg is left as it is\n"},
+    };
+    for (const Start &start : starts) {
+        SCOPED_TRACE(start.name);
+        std::vector<std::string> command = start.options;
+        for (const char *word : {"calllog", "list", "--json"}) command.emplace_back(word);
+        r = device(command);
+        ASSERT_TRUE(ran(r));
+        EXPECT_EQ(json::parse(r.out).size(), start.calls);
+        EXPECT_EQ(r.err, start.said);
+        EXPECT_EQ(read_file(flash_file), saved);
+    }
+
+    // A flash file the load refuses: the reason, an empty list, the file kept.
+    write_file(flash_file, "no list");
+    r = device({"calllog", "list"});
+    ASSERT_TRUE(ran(r));
+    EXPECT_EQ(r.out, "no calls\n");
+    EXPECT_TRUE(contains(r.err, "calllog: load: /var/flash/fx_cg is not a readable XML document")) << r.err;
+    EXPECT_TRUE(contains(r.err, "\ndevice: the list starts empty\n")) << r.err;
+    EXPECT_EQ(read_file(flash_file), "no list");
+
+    // --join works on the running list and loads nothing.
+    write_file(flash_file, saved);
+    Background first(calllog::test::built(CALLLOG_DEVICE_SCRIPT),
+                     device_args({"sh", "-c",
+                                  "calllog clear >/dev/null && echo ready; "
+                                  "for i in $(seq 1200); do [ -e /var/flash/stop ] && break; sleep 0.05; done"}));
+    std::string line;
+    ASSERT_TRUE(first.read_line(line, 60000));
+    ASSERT_EQ(line, "ready");
+    r = device({"--join", "calllog", "list"});
+    EXPECT_TRUE(ran(r));
+    EXPECT_EQ(r.out, "no calls\n");
+    EXPECT_EQ(r.err, "");
+    const std::ofstream stop(std::string(kFlash) + "/stop");
+    std::string rest;
+    EXPECT_EQ(first.wait(rest), 0);
+}
+
+// The device has a PID namespace of its own: a program left running in the
+// background of its shell ends with the device, rather than watching a list
+// nobody can reach any more.
+TEST_F(DeviceScript, AProgramLeftInTheBackgroundEndsWithItsDevice) {
+    // The background watch keeps the device's standard output open: the run
+    // ends only once it has ended too. Without the device's end, it would
+    // outlive it by 20 seconds and say so.
+    const Result r = device(
+        {"sh", "-c", "(calllog watch --timeout 20 >/dev/null; echo 'the watch outlived its device') & echo started"});
+    EXPECT_TRUE(ran(r));
+    EXPECT_EQ(r.out, "started\n");
+    // The device's processes are its own: the first one is the device.
+    const Result ps = device({"sh", "-c", "echo $$; cat /proc/1/comm"});
+    EXPECT_TRUE(ran(ps));
+    EXPECT_TRUE(contains(ps.out, "\ndevice\n")) << ps.out;
 }
 
 TEST_F(DeviceScript, TheDeviceShellHasTheManualPageAndTheCompletion) {

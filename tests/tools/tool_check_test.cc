@@ -51,6 +51,47 @@ TEST_F(CalllogTool, CheckCatchesARingDamagedOnPurpose) {
     shm = *sound;
 }
 
+// A reader that took a header the library refuses for an empty list would
+// show "no calls" and export nothing while the slots still hold the calls:
+// every command that reads the list says it is damaged and exits 1.
+TEST_F(CalllogTool, EveryReaderOfADamagedListSaysSoInsteadOfShowingNoCalls) {
+    add_morning();
+    struct Damage {
+        const char *name;
+        void (*apply)(call_log_header &);
+    };
+    const Damage damages[] = {
+        {"an index of 4000", [](call_log_header &h) { h.newest_index = 4000; }},
+        {"401 calls", [](call_log_header &h) { h.entry_count = 401; }},
+    };
+    const std::vector<std::vector<std::string>> readers = {
+        {"list"},
+        {"list", "--json"},
+        {"list", "--mask", "7"},
+        {"show", "1"},
+        {"today"},
+        {"export"},
+        {"export", "--format", "csv"},
+        {"export", "--format", "xml"},
+        {"watch", "--count", "1", "--timeout", "1"},
+    };
+    const call_log_header sound = segment().header;
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        damage.apply(segment().header);
+        for (const auto &args : readers) {
+            SCOPED_TRACE(joined(args));
+            const Result r = calllog(args);
+            EXPECT_TRUE(ran(r, 1));
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(contains(r.err, "the list's header is damaged")) << r.err;
+            EXPECT_TRUE(contains(r.err, "'calllog check")) << r.err;
+        }
+        segment().header = sound;
+    }
+    EXPECT_EQ(list_json().size(), 3u);
+}
+
 TEST_F(CalllogTool, ADamagedHeaderIsNamedAndCheckResetRebuildsIt) {
     add_morning();
     segment().header.oldest_index = 500;
@@ -60,7 +101,12 @@ TEST_F(CalllogTool, ADamagedHeaderIsNamedAndCheckResetRebuildsIt) {
         "the slots (or empties the list if none is left)\n";
     const std::string add_err = "calllog: add: the call was refused: " + damaged;
     const std::string save_err = "calllog: save: the list was not saved: " + damaged;
-    const std::string clear_err = "calllog: clear: the list was not cleared: " + damaged;
+    // clear counts the calls it removes, so it stops as a reader does.
+    const std::string clear_err =
+        "calllog: clear: the list's header is damaged beyond the library's repair (oldest_index 500, newest_index 2, "
+        "entry_count 3), so the library hands out none of the calls its slots hold; 'calllog check' names the "
+        "damage, and 'calllog check --reset' rebuilds the header from the calls in the slots (or empties the list "
+        "if none is left)\n";
     run_steps({
         {{"add", "--number", "1"}, 1, "", add_err.c_str()},
         {{"save"}, 1, "", save_err.c_str()},

@@ -2,6 +2,7 @@
 // active on the flash file, copies to and from any path, export and import
 // as XML, JSON and CSV, and files that cannot be read or written.
 #include <calllog.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -195,6 +196,121 @@ TEST_F(CalllogTool, SaveToAPathThatIsNoRegularFileRefusesAndLeavesItAlone) {
     EXPECT_EQ(read_file("/var/tmp/target.xml"), "mine");
     const Result left = run_program("ls", {"-A", "/var/tmp"});
     EXPECT_EQ(left.out, "copy.xml\ncsem\nfifo\nlink.xml\ntarget.xml\n");
+}
+
+// export -o writes as save FILE does, in every format: neither writes
+// through a link, into a FIFO or device, or into a file another user made
+// first (who would then get every call); it leaves each as it is.
+TEST_F(CalllogTool, ExportToAFileRefusesWhatOthersPlantedAndLeavesItAlone) {
+    add_morning();
+    ASSERT_EQ(mkdir("/var/tmp/planted", 01777), 0);
+    write_file("/var/flash/victim", "mine");
+    ASSERT_EQ(symlink("/var/flash/victim", "/var/tmp/planted/link"), 0);
+    ASSERT_EQ(mkfifo("/var/tmp/planted/fifo", 0666), 0);
+    // A reader on the FIFO, so that a write into it would not block but arrive.
+    const int fifo = open("/var/tmp/planted/fifo", O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(fifo, 0) << std::strerror(errno);
+    write_file("/var/tmp/planted/theirs", "");
+    const bool other_user = chown("/var/tmp/planted/theirs", 65534, 65534) == 0;
+    struct Target {
+        const char *path;
+        const char *why;
+    };
+    std::vector<Target> targets = {
+        {"/var/tmp/planted/link", "it is a symbolic link"},
+        {"/var/tmp/planted/fifo", "it is not a regular file"},
+        {"/dev/full", "it is not a regular file"},
+        {"/dev/stdout", "it is a symbolic link"},  // the report would land on the data
+    };
+    if (other_user) targets.push_back({"/var/tmp/planted/theirs", "it belongs to another user (uid 65534)"});
+    for (const char *format : {"json", "csv", "xml", "save"}) {
+        const std::string command = format == std::string("save") ? "save" : "export";
+        for (const Target &t : targets) {
+            SCOPED_TRACE(std::string(format) + " to " + t.path);
+            const Result r =
+                command == "save" ? calllog({"save", t.path}) : calllog({"export", "--format", format, "-o", t.path});
+            EXPECT_TRUE(ran(r, 1));
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(contains(r.err, "calllog: " + command + ": cannot write " + t.path + ": " + t.why)) << r.err;
+        }
+    }
+    if (fifo >= 0) {
+        char byte = 0;
+        EXPECT_EQ(read(fifo, &byte, 1), 0) << "the FIFO got data";
+        close(fifo);
+    }
+    EXPECT_EQ(read_file("/var/flash/victim"), "mine");
+    EXPECT_EQ(read_file("/var/tmp/planted/theirs"), "");
+    struct stat st {};
+    ASSERT_EQ(lstat("/var/tmp/planted/link", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    const Result left = run_program("ls", {"-A", "/var/tmp/planted"});
+    EXPECT_EQ(left.out, "fifo\nlink\ntheirs\n");
+    if (!other_user) GTEST_SKIP() << "no other user to hand a file to in this sandbox";
+}
+
+// An export to a file is made 0600, replaces the old one only once it is
+// whole, and a write that fails (a full disk) leaves the last good export.
+TEST_F(CalllogTool, ExportToAFileIsPrivateAndReplacesTheOldOneOnlyWhenWhole) {
+    add_morning();
+    ASSERT_EQ(mkdir("/var/tmp/small", 0700), 0);
+    ASSERT_EQ(mount("small", "/var/tmp/small", "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    for (const char *format : {"json", "csv", "xml"}) {
+        SCOPED_TRACE(format);
+        const std::string path = std::string("/var/tmp/small/list.") + format;
+        const Result first = calllog({"export", "--format", format, "-o", path});
+        ASSERT_TRUE(ran(first));
+        EXPECT_EQ(first.out, "exported 3 call(s) to " + path + "\n");
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        const std::string good = read_file(path);
+        EXPECT_FALSE(good.empty());
+        // Fill the disk (the filler's write ends where it is full), then export one call more.
+        write_file("/var/tmp/small/filler", std::string(64 * 1024, 'x'));
+        const uint32_t longer = add({"--number", "1"});
+        const Result full = calllog({"export", "--format", format, "-o", path});
+        EXPECT_TRUE(ran(full, 1));
+        EXPECT_TRUE(contains(full.err, "cannot write " + path + ": No space left on device")) << full.err;
+        EXPECT_EQ(read_file(path), good);
+        ASSERT_EQ(unlink("/var/tmp/small/filler"), 0);
+        ASSERT_TRUE(ran(calllog({"rm", std::to_string(longer)})));
+    }
+    const Result left = run_program("ls", {"-A", "/var/tmp/small"});
+    EXPECT_EQ(left.out, "list.csv\nlist.json\nlist.xml\n");
+    umount("/var/tmp/small");
+}
+
+// Every input has one bound, far above the largest export of 400 calls:
+// an endless standard input or a huge file ends there, with its message,
+// instead of growing the tool until the system ends it.
+TEST_F(CalllogTool, EveryInputEndsAtTheBoundAndChangesNothing) {
+    add_morning();
+    const std::string before = exported();
+    const std::string tool = calllog::test::built(CALLLOG_TOOL);
+    const std::string huge = "/var/tmp/huge.json";
+    write_file(huge, "{");
+    ASSERT_EQ(truncate(huge.c_str(), (off_t{16} << 20) + 1), 0);  // past the bound by one byte
+    struct Case {
+        std::string line;    // run by sh
+        std::string source;  // as the message names it
+    };
+    const Case cases[] = {
+        {"import - </dev/zero", "standard input"},
+        {"load - </dev/zero", "standard input"},
+        {"check --file - </dev/zero", "standard input"},
+        {"import " + huge, huge},
+        {"load " + huge, huge},
+        {"check --file " + huge, huge},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const Result r = run_program("sh", {"-c", "exec \"$0\" " + c.line, tool});
+        EXPECT_TRUE(ran(r, 1));
+        EXPECT_TRUE(contains(r.err, "cannot read " + c.source + ": it is longer than 16 MiB, the most calllog reads"))
+            << r.err;
+    }
+    EXPECT_EQ(exported(), before);
 }
 
 TEST_F(CalllogTool, SaveAndActiveReportAFlashFileThatCannotBeWritten) {

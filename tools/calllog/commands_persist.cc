@@ -13,13 +13,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <sstream>
 
+#include "bounded_input.h"
 #include "call_csv.h"
 #include "cli_support.h"
 #include "commands.h"
@@ -29,27 +28,13 @@
 #include "library.h"
 #include "list_file_read.h"
 #include "lock_wait.h"
+#include "output_file.h"
 #include "refusal.h"
 #include "snapshot.h"
 #include "utf8.h"
 
 namespace calllog::cli {
 namespace {
-
-// The whole content of a file, or nullopt with errno set. "-" is standard input.
-std::optional<std::string> read_whole(const std::string &path) {
-    std::ifstream file;
-    std::istream *in = &std::cin;
-    if (path != "-") {
-        file.open(path, std::ios::binary);
-        if (!file) return std::nullopt;
-        in = &file;
-    }
-    std::stringstream buffer;
-    buffer << in->rdbuf();
-    if (in->bad()) return std::nullopt;
-    return buffer.str();
-}
 
 // What is at path when it is not a regular file ("a directory"), else "".
 std::string not_a_file(const char *path) {
@@ -133,6 +118,9 @@ SavedCopy save_copy_to(const std::string &path, const char *command) {
         rc = l.save_fd(STDOUT_FILENO, &report);
         if (rc == CALL_LOG_ERR_FILE) throw Failure(cannot_write("standard output", std::strerror(errno)));
     } else {
+        // The library refuses a link and what is no regular file; a file of
+        // another user is left alone too, as every file the tool writes.
+        refuse_other_users_file(path);
         rc = l.save_file(path.c_str(), &report);
         if (rc == CALL_LOG_ERR_FILE) {
             fail_with_result(command, cannot_write(path, file_error_reason(errno)), rc);
@@ -308,10 +296,7 @@ void run_export(const ExportArgs &a) {
         std::cout << text.str();
         return;
     }
-    std::ofstream file(a.output, std::ios::binary | std::ios::trunc);
-    file << text.str();
-    file.close();
-    if (!file) throw Failure(cannot_write(a.output, file_error_reason(errno)));
+    write_file_replacing(a.output, text.str());
     print_line(fmt::format("exported {} call(s) to {}", calls.size(), a.output));
 }
 
@@ -384,9 +369,7 @@ std::string read_import_text(const std::string &path) {
         const std::string what = not_a_file(path.c_str());
         if (!what.empty()) throw Failure(cannot_read(path, "it is " + what));
     }
-    const std::optional<std::string> text = read_whole(path);
-    if (!text) throw Failure(cannot_read(source_name(path), file_error_reason(errno)));
-    return *text;
+    return read_bounded(path);
 }
 
 enum class ImportFormat { list_file, json, csv };
@@ -540,7 +523,9 @@ void add_persist_commands(CLI::App &app) {
                     "json (default; the list-wide values too), csv (calls only) or xml (the list file, as save FILE "
                     "writes it)")
         ->type_name("FORMAT");
-    exp->add_option("-o,--output", export_args->output, "Write to this file instead of standard output")
+    exp->add_option("-o,--output", export_args->output,
+                    "Write to this file instead of standard output (replaced atomically, mode 0600, as save FILE "
+                    "writes; a symbolic link, anything but a regular file or a file of another user is refused)")
         ->type_name("FILE");
     exp->callback([export_args] { run_export(*export_args); });
 

@@ -16,6 +16,7 @@
 #include "foreign_objects.h"
 #include "library.h"
 #include "lock_wait.h"
+#include "refusal.h"
 #include "snapshot.h"
 #include "standard_output.h"
 #include "table.h"
@@ -100,7 +101,8 @@ void run_show(const std::string &id_text, bool json) {
     call_log_entry entry{};
     std::vector<call_log_entry> calls;
     {
-        const Locked lock;  // the lookups take it again at once
+        const Locked lock;      // the lookups take it again at once
+        refuse_damaged_list();  // else the library finds no call of any id
         const int rc = lib().get_entry_by_id(id, &entry);
         if (rc == CALL_LOG_ERR_NOT_FOUND) fail_with_result("show", fmt::format("no call has id {}", id), rc);
         if (rc != CALL_LOG_OK) fail_with_result("show", "the call cannot be read", rc);
@@ -138,7 +140,8 @@ void run_today(const std::string &mask_text, bool json) {
     const int mask = mask_text.empty() ? 7 : parse_mask(mask_text);
     int32_t other = 0, path = 0, port5 = 0, type3 = 0;
     {
-        const Locked lock;  // the count takes it again at once
+        const Locked lock;      // the count takes it again at once
+        refuse_damaged_list();  // else every count is 0
         lib().get_calls_today(mask, &other, &path, &port5, &type3);
     }
     if (json) {

@@ -9,9 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 
+#include "bounded_input.h"
 #include "commands.h"
 #include "dates.h"
 #include "file_error.h"
@@ -39,7 +38,11 @@ bool is_flash_file(const std::string &path) {
 }
 
 ListFilePath::ListFilePath(const std::string &path) : name_(path) {
-    if (path == "-") hold(std::string(std::istreambuf_iterator<char>(std::cin), {}));
+    if (path == "-") {
+        hold(read_bounded(path));
+    } else {
+        refuse_oversized_file(path);  // the one bound of every input, here before the library reads
+    }
 }
 
 ListFilePath::ListFilePath(const std::string &path, const std::string &text) : name_(path) {

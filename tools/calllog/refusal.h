@@ -1,14 +1,14 @@
 // Why the library refused a change, in words: a header the library cannot
 // repair (an index of 400 or more, more than 400 calls) makes it refuse
-// every change (add, clear, load, save), so the tool says so and names the
-// way out, `calllog check --reset`, which rebuilds the list from the calls
-// in its slots.
+// every change (add, clear, load, save) and hand out no call, so the tool
+// says so and names the way out, `calllog check --reset`, which rebuilds the
+// list from the calls in its slots. Whether the header is such a one is the
+// library's verdict (its check of the ring), never a rule of the tool's own.
 //
-// Lock rule: reads the header through the library, which copies it under
-// its lock.
+// Lock rule: asks the library, whose check copies the list under its lock;
+// a caller holding the lock (Locked) gets the verdict on the list it reads.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 namespace calllog::cli {
@@ -18,7 +18,9 @@ namespace calllog::cli {
 // recover; else "<why> (<NAME>, <code>)".
 [[noreturn]] void fail_with_refusal(std::string_view what, std::string_view why, int code);
 
-// Whether the header's indexes and count lie where the library works on them.
-bool header_in_bounds(uint32_t oldest_index, uint32_t newest_index, uint32_t entry_count);
+// Throws Failure when the header is beyond the library's repair: the
+// library then reads no call from the list, which a reader would otherwise
+// show as empty. Called by every command that reads the list.
+void refuse_damaged_list();
 
 }  // namespace calllog::cli

@@ -6,6 +6,7 @@
 
 #include "cli_support.h"
 #include "library.h"
+#include "refusal.h"
 
 namespace calllog::cli {
 namespace {
@@ -25,6 +26,7 @@ std::vector<call_log_entry> all_calls_newest_first() {
     const Library &l = lib();
     std::vector<call_log_entry> calls;
     Locked lock;
+    refuse_damaged_list();  // the walk below would end at once, as if the list were empty
     const uint32_t oldest = l.get_oldest_index();
     uint32_t slot = l.get_newest_index();
     for (uint32_t visited = 0; slot < kSlots && visited < kSlots; ++visited) {
@@ -41,6 +43,7 @@ std::vector<call_log_entry> calls_selected_by(int mask) {
     std::vector<call_log_entry> calls;
     g_selected = &calls;
     const Locked lock;  // the walk takes it again at once
+    refuse_damaged_list();
     lib().iterate_entries(collect, mask);
     g_selected = nullptr;
     return calls;
