@@ -520,6 +520,43 @@ TEST(NumberScans, MatchTheCLibrary) {
             EXPECT_EQ(integer.value(), static_cast<int32_t>(converted)) << text;
         }
     }
+    // A numeric reference's digits: letters, digits and '#' only.
+    const std::vector<std::string> references = {"",
+                                                 "0",
+                                                 "65",
+                                                 "00065",
+                                                 "12abc",
+                                                 "1#2",
+                                                 "#1",
+                                                 "x41",
+                                                 "X41",
+                                                 "0x41",
+                                                 "0X41",
+                                                 "0x",
+                                                 "0xg",
+                                                 "00x41",
+                                                 "fF",
+                                                 "3cG",
+                                                 "2147483647",
+                                                 "2147483648",
+                                                 "4294967356",
+                                                 "9223372036854775807",
+                                                 "9223372036854775808",
+                                                 "18446744073709551616",
+                                                 "7fffffff",
+                                                 "ffffffff",
+                                                 "100000000",
+                                                 "7fffffffffffffff",
+                                                 "8000000000000000",
+                                                 "ffffffffffffffffff",
+                                                 std::string(60, '0') + "65"};
+    for (const std::string &text : references) {
+        for (const int base : {10, 16}) {
+            EXPECT_EQ(parse_reference_number(text.c_str(), static_cast<unsigned>(base)),
+                      std::strtol(text.c_str(), nullptr, base))
+                << text << " in base " << base;
+        }
+    }
 }
 
 // A load beside a recorder hands its ids out again from the nextid as it is
