@@ -1110,8 +1110,8 @@ private:
         steps_ += 8;  // the table look-up
         if (text[0] == '#') {
             // As the C library converts the digits, in a long of this machine.
-            c = static_cast<int32_t>(text[1] == 'x' ? std::strtol(text + 2, nullptr, 16)
-                                                    : std::strtol(text + 1, nullptr, 10));
+            c = static_cast<int32_t>(text[1] == 'x' ? parse_reference_number(text + 2, 16)
+                                                    : parse_reference_number(text + 1, 10));
         } else {
             c = named_entity(text, size);
         }

@@ -189,4 +189,31 @@ private:
     unsigned long magnitude_ = 0;
 };
 
+// strtol(text, nullptr, base), base 10 or 16, of a text that holds only
+// ASCII letters, digits and '#' (the name of a numeric character reference:
+// neither white space nor a sign), in a long of this machine. A file of
+// nothing but references makes one conversion per 5 bytes, and the C
+// library's took as long as the rest of the reference's reading. Needs no
+// lock.
+inline long parse_reference_number(const char *text, unsigned base) {
+    constexpr unsigned long kLongMax = static_cast<unsigned long>(std::numeric_limits<long>::max());
+    if (base == 16 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    unsigned long magnitude = 0;
+    for (;; ++text) {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        unsigned digit = base;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10u;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10u;
+        }
+        if (digit >= base) return static_cast<long>(magnitude);
+        if (magnitude > (kLongMax - digit) / base) break;
+        magnitude = magnitude * base + digit;
+    }
+    return std::numeric_limits<long>::max();
+}
+
 }  // namespace calllog::persist

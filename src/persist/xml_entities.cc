@@ -1,9 +1,9 @@
-// The table of named character references, in byte order of their names
-// so that a lookup is a binary search. Pure; no lock.
+// The table of named character references, looked up by a hash of the
+// name. Pure; no lock.
 #include "persist/xml_entities.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <iterator>
 #include <string_view>
 
@@ -60,22 +60,98 @@ constexpr Entity kEntities[] = {
     {"upsih", 978},    {"upsilon", 965}, {"uuml", 252},    {"weierp", 8472}, {"xi", 958},      {"yacute", 253},
     {"yen", 165},      {"yuml", 255},    {"zeta", 950},    {"zwj", 8205},    {"zwnj", 8204}};
 
-constexpr bool in_byte_order() {
-    for (std::size_t i = 1; i < std::size(kEntities); ++i) {
-        if (!(std::string_view(kEntities[i - 1].name) < std::string_view(kEntities[i].name))) return false;
+// A name of up to 8 bytes as one number, its first byte highest: built by
+// arithmetic, so the same on every machine whatever its byte order, and
+// distinct for distinct names because no name holds a zero byte.
+constexpr std::size_t kLongestName = 8;
+
+constexpr uint64_t name_key(const char *name, std::size_t size) {
+    uint64_t key = 0;
+    for (std::size_t i = 0; i < size; ++i) key = key << 8 | static_cast<unsigned char>(name[i]);
+    return key;
+}
+
+constexpr bool names_fit() {
+    for (const Entity &entity : kEntities) {
+        const std::size_t size = std::string_view(entity.name).size();
+        if (size == 0 || size > kLongestName) return false;
     }
     return true;
 }
-static_assert(in_byte_order(), "the lookup is a binary search");
+static_assert(names_fit(), "each name is one key");
+
+constexpr std::size_t kEntityCount = std::size(kEntities);
+
+constexpr std::array<uint64_t, kEntityCount> make_keys() {
+    std::array<uint64_t, kEntityCount> keys{};
+    for (std::size_t i = 0; i < kEntityCount; ++i) {
+        keys[i] = name_key(kEntities[i].name, std::string_view(kEntities[i].name).size());
+    }
+    return keys;
+}
+
+// The keys of the names, in the table's order.
+constexpr std::array<uint64_t, kEntityCount> kKeys = make_keys();
+
+// An open-addressing table from a key's hash to 1 + the name's place in
+// kEntities (0: an empty slot), at most half full so that most look-ups
+// look at one slot: a file of nothing but "&lt;" makes one look-up per 4
+// bytes, and a search that compared whole names took three times as long
+// as the numeric references' conversion.
+constexpr unsigned kSlotBits = 10;
+constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+static_assert(kEntityCount * 2 <= kSlots, "the table stays at most half full");
+static_assert(kEntityCount < 65536, "a slot holds a place in two bytes");
+
+constexpr std::size_t slot_of(uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15u) >> (64 - kSlotBits));
+}
+
+constexpr std::array<uint16_t, kSlots> make_slots() {
+    std::array<uint16_t, kSlots> slots{};
+    for (std::size_t i = 0; i < kEntityCount; ++i) {
+        std::size_t at = slot_of(kKeys[i]);
+        while (slots[at] != 0) at = (at + 1) % kSlots;
+        slots[at] = static_cast<uint16_t>(i + 1);
+    }
+    return slots;
+}
+
+constexpr std::array<uint16_t, kSlots> kSlotsOfKeys = make_slots();
+
+// The most slots a look-up looks at, found or not: bounded, whatever a file
+// holds, by the table alone.
+constexpr std::size_t longest_probe() {
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < kSlots; ++start) {
+        std::size_t length = 1;
+        while (kSlotsOfKeys[(start + length - 1) % kSlots] != 0) ++length;
+        longest = std::max(longest, length);
+    }
+    return longest;
+}
+static_assert(longest_probe() <= 16, "no look-up walks far");
+
+constexpr bool keys_distinct() {
+    for (std::size_t i = 0; i < kEntityCount; ++i) {
+        for (std::size_t j = i + 1; j < kEntityCount; ++j) {
+            if (kKeys[i] == kKeys[j]) return false;
+        }
+    }
+    return true;
+}
+static_assert(keys_distinct(), "a key names one reference");
 
 }  // namespace
 
 int32_t named_entity(const char *name, std::size_t size) {
-    const std::string_view wanted(name, size);
-    const auto *found = std::lower_bound(std::begin(kEntities), std::end(kEntities), wanted,
-                                         [](const Entity &entity, std::string_view key) { return entity.name < key; });
-    if (found == std::end(kEntities) || found->name != wanted) return -1;
-    return found->code;
+    if (size == 0 || size > kLongestName) return -1;
+    const uint64_t key = name_key(name, size);
+    for (std::size_t at = slot_of(key);; at = (at + 1) % kSlots) {
+        const unsigned held = kSlotsOfKeys[at];
+        if (held == 0) return -1;
+        if (kKeys[held - 1] == key) return kEntities[held - 1].code;
+    }
 }
 
 }  // namespace calllog::persist

@@ -148,30 +148,31 @@ TEST(ListReaderAgainstTree, EveryCharacterReference) {
     // The whole table, a few references per call so that none is cut.
     std::string calls;
     const char *table[] = {
-        "AElig",   "Aacute", "Acirc",   "Agrave",  "Alpha",   "Aring",  "Atilde",  "Auml",    "Beta",   "Ccedil",
-        "Chi",     "Dagger", "Delta",   "ETH",     "Eacute",  "Ecirc",  "Egrave",  "Epsilon", "Eta",    "Euml",
-        "Gamma",   "Iacute", "Icirc",   "Igrave",  "Iota",    "Iuml",   "Kappa",   "Lambda",  "Mu",     "Ntilde",
-        "Nu",      "OElig",  "Oacute",  "Ocirc",   "Ograve",  "Omega",  "Omicron", "Oslash",  "Otilde", "Ouml",
-        "Phi",     "Pi",     "Prime",   "Psi",     "Rho",     "Scaron", "Sigma",   "THORN",   "Tau",    "Theta",
-        "Uacute",  "Ucirc",  "Ugrave",  "Upsilon", "Uuml",    "Xi",     "Yacute",  "Yuml",    "Zeta",   "aacute",
-        "acirc",   "acute",  "aelig",   "agrave",  "alefsym", "alpha",  "and",     "ang",     "aring",  "asymp",
-        "atilde",  "auml",   "bdquo",   "beta",    "brvbar",  "bull",   "cap",     "ccedil",  "cedil",  "cent",
-        "chi",     "circ",   "clubs",   "cong",    "copy",    "crarr",  "cup",     "curren",  "dArr",   "dagger",
-        "darr",    "deg",    "delta",   "diams",   "divide",  "ecirc",  "egrave",  "empty",   "emsp",   "ensp",
-        "epsilon", "equiv",  "eta",     "eth",     "euml",    "exist",  "fnof",    "forall",  "frac12", "frac14",
-        "frac34",  "frasl",  "gamma",   "ge",      "hArr",    "harr",   "hellip",  "iacute",  "icirc",  "iexcl",
-        "igrave",  "image",  "infin",   "int",     "iota",    "iquest", "isin",    "iuml",    "kappa",  "lArr",
-        "lambda",  "lang",   "laquo",   "larr",    "lceil",   "ldquo",  "le",      "lfloor",  "lowast", "loz",
-        "lrm",     "lsaquo", "lsquo",   "macr",    "mdash",   "micro",  "middot",  "minus",   "mu",     "nabla",
-        "ndash",   "ne",     "ni",      "not",     "notin",   "nsub",   "ntilde",  "nu",      "oacute", "ocirc",
-        "oelig",   "ograve", "oline",   "omega",   "omicron", "oplus",  "or",      "ordf",    "ordm",   "oslash",
-        "otilde",  "otimes", "ouml",    "para",    "part",    "permil", "perp",    "phi",     "pi",     "piv",
-        "plusmn",  "pound",  "prime",   "prod",    "prop",    "psi",    "rArr",    "radic",   "rang",   "raquo",
-        "rceil",   "rdquo",  "real",    "reg",     "rfloor",  "rho",    "rlm",     "rsaquo",  "rsquo",  "sbquo",
-        "scaron",  "sdot",   "sect",    "shy",     "sigma",   "sigmaf", "sim",     "spades",  "sub",    "sube",
-        "sum",     "sup",    "sup1",    "sup2",    "sup3",    "supe",   "szlig",   "tau",     "there4", "theta",
-        "thinsp",  "thorn",  "tilde",   "times",   "trade",   "uArr",   "uacute",  "uarr",    "ucirc",  "ugrave",
-        "uml",     "upsih",  "upsilon", "uuml",    "weierp",  "xi",     "yacute",  "yen",     "zeta",   "zwj"};
+        "AElig",  "Aacute", "Acirc",   "Agrave",  "Alpha",   "Aring",   "Atilde",  "Auml",    "Beta",   "Ccedil",
+        "Chi",    "Dagger", "Delta",   "ETH",     "Eacute",  "Ecirc",   "Egrave",  "Epsilon", "Eta",    "Euml",
+        "Gamma",  "Iacute", "Icirc",   "Igrave",  "Iota",    "Iuml",    "Kappa",   "Lambda",  "Mu",     "Ntilde",
+        "Nu",     "OElig",  "Oacute",  "Ocirc",   "Ograve",  "Omega",   "Omicron", "Oslash",  "Otilde", "Ouml",
+        "Phi",    "Pi",     "Prime",   "Psi",     "Rho",     "Scaron",  "Sigma",   "THORN",   "Tau",    "Theta",
+        "Uacute", "Ucirc",  "Ugrave",  "Upsilon", "Uuml",    "Xi",      "Yacute",  "Yuml",    "Zeta",   "aacute",
+        "acirc",  "acute",  "aelig",   "agrave",  "alefsym", "alpha",   "and",     "ang",     "aring",  "asymp",
+        "atilde", "auml",   "bdquo",   "beta",    "brkbar",  "brvbar",  "bull",    "cap",     "ccedil", "cedil",
+        "cent",   "chi",    "circ",    "clubs",   "cong",    "copy",    "crarr",   "cup",     "curren", "dArr",
+        "dagger", "darr",   "deg",     "delta",   "diams",   "die",     "divide",  "ecirc",   "egrave", "empty",
+        "emsp",   "ensp",   "epsilon", "equiv",   "eta",     "eth",     "euml",    "exist",   "fnof",   "forall",
+        "frac12", "frac14", "frac34",  "frasl",   "gamma",   "ge",      "hArr",    "harr",    "hellip", "hibar",
+        "iacute", "icirc",  "iexcl",   "igrave",  "image",   "infin",   "int",     "iota",    "iquest", "isin",
+        "iuml",   "kappa",  "lArr",    "lambda",  "lang",    "laquo",   "larr",    "lceil",   "ldquo",  "le",
+        "lfloor", "lowast", "loz",     "lrm",     "lsaquo",  "lsquo",   "macr",    "mdash",   "micro",  "middot",
+        "minus",  "mu",     "nabla",   "ndash",   "ne",      "ni",      "not",     "notin",   "nsub",   "ntilde",
+        "nu",     "oacute", "ocirc",   "oelig",   "ograve",  "oline",   "omega",   "omicron", "oplus",  "or",
+        "ordf",   "ordm",   "oslash",  "otilde",  "otimes",  "ouml",    "para",    "part",    "permil", "perp",
+        "phi",    "pi",     "piv",     "plusmn",  "pound",   "prime",   "prod",    "prop",    "psi",    "rArr",
+        "radic",  "rang",   "raquo",   "rceil",   "rdquo",   "real",    "reg",     "rfloor",  "rho",    "rlm",
+        "rsaquo", "rsquo",  "sbquo",   "scaron",  "sdot",    "sect",    "shy",     "sigma",   "sigmaf", "sim",
+        "spades", "sub",    "sube",    "sum",     "sup",     "sup1",    "sup2",    "sup3",    "supe",   "szlig",
+        "tau",    "there4", "theta",   "thinsp",  "thorn",   "tilde",   "times",   "trade",   "uArr",   "uacute",
+        "uarr",   "ucirc",  "ugrave",  "uml",     "upsih",   "upsilon", "uuml",    "weierp",  "xi",     "yacute",
+        "yen",    "zeta",   "zwj"};
     for (std::size_t i = 0; i < std::size(table); i += 20) {
         std::string path;
         for (std::size_t k = i; k < i + 20 && k < std::size(table); ++k) path += std::string("&") + table[k] + ";";
@@ -517,6 +518,43 @@ TEST(NumberScans, MatchTheCLibrary) {
         EXPECT_EQ(integer.whole(), whole) << text;
         if (whole) {
             EXPECT_EQ(integer.value(), static_cast<int32_t>(converted)) << text;
+        }
+    }
+    // A numeric reference's digits: letters, digits and '#' only.
+    const std::vector<std::string> references = {"",
+                                                 "0",
+                                                 "65",
+                                                 "00065",
+                                                 "12abc",
+                                                 "1#2",
+                                                 "#1",
+                                                 "x41",
+                                                 "X41",
+                                                 "0x41",
+                                                 "0X41",
+                                                 "0x",
+                                                 "0xg",
+                                                 "00x41",
+                                                 "fF",
+                                                 "3cG",
+                                                 "2147483647",
+                                                 "2147483648",
+                                                 "4294967356",
+                                                 "9223372036854775807",
+                                                 "9223372036854775808",
+                                                 "18446744073709551616",
+                                                 "7fffffff",
+                                                 "ffffffff",
+                                                 "100000000",
+                                                 "7fffffffffffffff",
+                                                 "8000000000000000",
+                                                 "ffffffffffffffffff",
+                                                 std::string(60, '0') + "65"};
+    for (const std::string &text : references) {
+        for (const int base : {10, 16}) {
+            EXPECT_EQ(parse_reference_number(text.c_str(), static_cast<unsigned>(base)),
+                      std::strtol(text.c_str(), nullptr, base))
+                << text << " in base " << base;
         }
     }
 }
