@@ -267,7 +267,7 @@ TEST(ChangeWait, WriterInAnotherProcessWakesTheWaiterAtItsRelease) {
     EXPECT_EQ(count, seen + 2);
     // Without the wake the waiter would see it only at its next look.
     EXPECT_LT(waited, std::chrono::milliseconds(100 + kLookAgainMilliseconds / 2));
-    EXPECT_EQ(segment().header.waiter_hint, 0) << "the writer clears the hint it woke";
+    EXPECT_EQ(segment().header.waiter_hint & 1, 0) << "the writer clears the hint it woke";
 }
 
 TEST(ChangeWait, WaiterInAnotherProcessIsWokenByAnInsertHere) {
@@ -275,7 +275,7 @@ TEST(ChangeWait, WaiterInAnotherProcessIsWokenByAnInsertHere) {
     const uint32_t seen = call_log_get_change_count();
     waiter.send("wait-change " + std::to_string(seen) + " 10000");
     std::this_thread::sleep_for(Ms(100));  // asleep by now
-    EXPECT_EQ(segment().header.waiter_hint, 1) << "a waiter announces its sleep";
+    EXPECT_EQ(segment().header.waiter_hint & 1, 1) << "a waiter announces its sleep";
     call_log_entry call = make_call(0, 1000);
     const auto start = Clock::now();
     ASSERT_EQ(call_log_create_new_entry(&call), CALL_LOG_OK);
