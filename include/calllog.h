@@ -218,12 +218,20 @@ int call_log_trylock(void);
 void call_log_unlock(void);
 /* Bit 0 of the active flag: 1 new calls are recorded, 0 they are dropped. */
 int call_log_get_active(void);
-/* Slots of the oldest and the newest call, 0 to 399 (read without the lock). */
+/* Every accessor of this group but the increment reads its field with one
+ * load and without the lock, so none waits for a holder of the lock, also
+ * not for one that is stopped. The value may be old by the time it is used,
+ * and while a holder changes the list, or after one died in the middle of a
+ * change, it may come before that change is whole: the next holder of the
+ * lock repairs what a dead holder left half made, before its lock call
+ * returns. Hold the lock to read values that belong together. */
+/* Slots of the oldest and the newest call, 0 to 399. */
 uint32_t call_log_get_oldest_index(void);
 uint32_t call_log_get_newest_index(void);
-/* The id the next new call gets (read under the lock). */
+/* The id the next new call gets. */
 uint32_t call_log_get_next_id(void);
-/* Grows with every change of the stored calls; poll it to see changes. */
+/* Grows with every change of the stored calls; poll it, or wait for its
+ * next change (call_log_wait_for_change). */
 uint32_t call_log_get_change_count(void);
 /* CALL_LOG_OK, CALL_LOG_ERR_FAIL. */
 int call_log_increment_change_counter(void);
@@ -493,6 +501,13 @@ typedef struct call_log_state {
 /* Copies every header value under one hold of the lock. CALL_LOG_OK,
  * CALL_LOG_ERR_FAIL, CALL_LOG_ERR_INVALID (null). */
 int call_log_get_state(call_log_state *state);
+/* The same values without the lock, each field read with one load: it never
+ * waits, also not for a holder that is stopped, for a look at a list whose
+ * lock is held (calllog status). The values are a moment old and not one
+ * consistent copy: fields may come from before and after a change under
+ * way, or one that a dead holder left for the next holder of the lock to
+ * repair. CALL_LOG_OK, CALL_LOG_ERR_FAIL, CALL_LOG_ERR_INVALID (null). */
+int call_log_get_state_fast(call_log_state *state);
 
 /* One broken rule of the ring, or one warning. */
 typedef struct call_log_problem {

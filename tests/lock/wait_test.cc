@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -174,6 +176,66 @@ TEST(TimedLock, CxxFormsWorkWithUniqueLock) {
     std::unique_lock<calllog::list_lock> hold(lock, 1s);
     EXPECT_TRUE(hold.owns_lock());
     EXPECT_EQ(holder.ask("trylock"), kBusy);
+}
+
+// ---- The getters behind a stopped holder ------------------------------------
+
+// Runs read in a thread of its own and says whether it returned within the
+// test's bound; the holder is let go on again either way, so a read that
+// waits for it ends too.
+template <typename Read>
+bool returns_while_stopped(pid_t holder, Read read) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        read();
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(Ms(10));
+    const bool returned = done;
+    kill(holder, SIGCONT);
+    reader.join();
+    return returned;
+}
+
+TEST(StoppedHolder, NoGetterWaitsForIt) {
+    call_log_entry call = make_call(0, 1000);
+    ASSERT_EQ(call_log_create_new_entry(&call), CALL_LOG_OK);
+    const call_log_header &header = segment().header;
+    struct Getter {
+        const char *name;
+        std::function<std::uint64_t()> read;
+        std::uint64_t expected;
+    };
+    call_log_state state{};
+    const Getter getters[] = {
+        {"call_log_get_change_count", [] { return call_log_get_change_count(); }, header.change_count},
+        {"call_log_get_next_id", [] { return call_log_get_next_id(); }, header.nextid},
+        {"call_log_get_active", [] { return static_cast<std::uint64_t>(call_log_get_active()); }, 1},
+        {"call_log_get_newest_index", [] { return call_log_get_newest_index(); }, header.newest_index},
+        {"call_log_get_state_fast",
+         [&] { return call_log_get_state_fast(&state) == CALL_LOG_OK ? state.entry_count : 9999; },
+         header.entry_count},
+    };
+    for (const Getter &g : getters) {
+        Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
+        ASSERT_EQ(holder.ask("lock"), "0");
+        ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+        std::uint64_t got = 0;
+        EXPECT_TRUE(returns_while_stopped(holder.pid(), [&] { got = g.read(); })) << g.name << " waited for the holder";
+        EXPECT_EQ(got, g.expected) << g.name;
+        EXPECT_EQ(holder.ask("unlock"), "-");
+    }
+    EXPECT_EQ(call_log_get_state_fast(nullptr), CALL_LOG_ERR_INVALID);
+}
+
+TEST(StoppedHolder, TheUnlockedHeaderMatchesTheLockedCopyOfAQuietList) {
+    call_log_entry call = make_call(0, 2000);
+    ASSERT_EQ(call_log_create_new_entry(&call), CALL_LOG_OK);
+    call_log_state locked{};
+    call_log_state unlocked{};
+    ASSERT_EQ(call_log_get_state(&locked), CALL_LOG_OK);
+    ASSERT_EQ(call_log_get_state_fast(&unlocked), CALL_LOG_OK);
+    EXPECT_EQ(std::memcmp(&locked, &unlocked, sizeof locked), 0);
 }
 
 // ---- The holders -----------------------------------------------------------
