@@ -8,7 +8,8 @@
 // were missed: a missed wake is seen only at the waiter's next look again,
 // up to a second later.
 //
-//   taskset -c 0-3 tests/sandbox/run-sandboxed build/bench/change_wake_stress [-n N] [-m M] [-t SECONDS] [-p MAX_PAUSE_US]
+//   taskset -c 0-3 tests/sandbox/run-sandboxed build/bench/change_wake_stress [-n N] [-m M] [-t SECONDS] [-p
+//   MAX_PAUSE_US]
 //
 // Uses only the exported interface, so it also runs against an older build
 // of the library. Loads the library, so it runs only inside the test sandbox.
@@ -180,8 +181,9 @@ int main(int argc, char **argv) {
     std::printf("  seen more than  10 ms late       %llu\n", static_cast<unsigned long long>(total.over_10ms));
     std::printf("  seen more than 100 ms late       %llu\n", static_cast<unsigned long long>(total.over_100ms));
     std::printf("  worst                            %.1f ms\n", static_cast<double>(total.worst_ns) / 1e6);
-    std::printf("changes some waiter saw > 10 ms late: %llu, > 100 ms late: %llu (the ring of %u stamps may fold "
-                "counts of a long run)\n",
-                static_cast<unsigned long long>(changes_10), static_cast<unsigned long long>(changes_100), kStamps);
+    std::printf(
+        "changes some waiter saw > 10 ms late: %llu, > 100 ms late: %llu (the ring of %u stamps may fold "
+        "counts of a long run)\n",
+        static_cast<unsigned long long>(changes_10), static_cast<unsigned long long>(changes_100), kStamps);
     return 0;
 }

@@ -213,8 +213,7 @@ TEST(StoppedHolder, NoGetterWaitsForIt) {
         {"call_log_get_active", [] { return static_cast<std::uint64_t>(call_log_get_active()); }, 1},
         {"call_log_get_newest_index", [] { return call_log_get_newest_index(); }, header.newest_index},
         {"call_log_get_state_fast",
-         [&] { return call_log_get_state_fast(&state) == CALL_LOG_OK ? state.entry_count : 9999; },
-         header.entry_count},
+         [&] { return call_log_get_state_fast(&state) == CALL_LOG_OK ? state.entry_count : 9999; }, header.entry_count},
     };
     for (const Getter &g : getters) {
         Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
