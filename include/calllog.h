@@ -61,6 +61,14 @@
  *    it: every change of the stored calls raises the change count, and the
  *    library relies on that to know the list's order between its operations.
  *  - After fork() the child does not hold the lock, whatever its parent held.
+ *  - The attach when the library is loaded has no timeout: when it must make
+ *    the lock's semaphore set while a stopped process holds the lock under
+ *    which sets are made, the program's start waits until that process goes
+ *    on or ends (an attach is made once and never tried again, so it cannot
+ *    give up early). The timed calls (call_log_lock_timed, call_log_save_timed,
+ *    call_log_set_active_timed) and call_log_trylock bound that wait too, when
+ *    the set must be made anew later: a timed call waits only for the time
+ *    that is left, call_log_trylock not at all.
  *  - Once loaded, the library stays loaded and attached until the process
  *    ends (dlclose does not unload it), so a process may exit while its
  *    threads are still inside the library or hold _fast pointers.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/sem.h>
 #include <calllog.hpp>
 
 #include <atomic>
@@ -78,6 +79,28 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// Runs call in a thread of its own and says whether it returned within the
+// test's bound; let_go then frees what it might wait for, so that a call
+// that waits ends too.
+template <typename Call, typename LetGo>
+bool returns_in_bound(Call call, LetGo let_go) {
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        call();
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(Ms(10));
+    const bool returned = done;
+    let_go();
+    caller.join();
+    return returned;
+}
+
+template <typename Read>
+bool returns_while_stopped(pid_t holder, Read read) {
+    return returns_in_bound(read, [holder] { kill(holder, SIGCONT); });
+}
 
 // ---- The timed lock --------------------------------------------------------
 
@@ -164,6 +187,48 @@ TEST(TimedLock, SignalsDuringTheWaitNeitherEndNorExtendIt) {
     EXPECT_LT(since(start), Ms(2000)) << "a signal continues the wait with the time left";
 }
 
+// A list set removed while programs run is made anew under the creation
+// lock; a stopped process that holds that lock holds up no timed call.
+TEST(TimedLock, GettingARemovedSetAnewWaitsOnlyForTheTimeLeft) {
+    Agent creator(calllog::test::built(CALLLOG_TEST_AGENT));
+    ASSERT_EQ(creator.ask("hold-creation"), "held");
+    ASSERT_EQ(kill(creator.pid(), SIGSTOP), 0);
+    ASSERT_EQ(semctl(semaphore_id(), 0, IPC_RMID), 0);
+    struct Timed {
+        const char *name;
+        std::function<int()> call;
+    };
+    const Timed calls[] = {
+        {"call_log_lock_timed(300)", [] { return call_log_lock_timed(300); }},
+        {"call_log_lock_timed(0)", [] { return call_log_lock_timed(0); }},
+        {"call_log_trylock()", [] { return call_log_trylock(); }},
+        {"call_log_save_timed(300)", [] { return call_log_save_timed(300); }},
+        {"call_log_set_active_timed(1, 300)", [] { return call_log_set_active_timed(1, 300); }},
+    };
+    bool let_go = false;
+    for (const Timed &t : calls) {
+        int rc = -1;
+        const bool returned = returns_in_bound([&] { rc = t.call(); },
+                                               [&] {
+                                                   if (let_go) return;
+                                                   let_go = true;
+                                                   kill(creator.pid(), SIGCONT);
+                                                   creator.send("release-creation");
+                                               });
+        EXPECT_TRUE(returned) << t.name << " waited for the creation lock past its timeout";
+        if (let_go) break;
+        EXPECT_EQ(rc, CALL_LOG_ERR_BUSY) << t.name;
+    }
+    if (!let_go) {
+        kill(creator.pid(), SIGCONT);
+        EXPECT_EQ(creator.ask("release-creation"), "-");
+    }
+    // With the creation lock free, the set is made anew and the lock taken.
+    ASSERT_EQ(call_log_lock_timed(2000), CALL_LOG_OK);
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
 TEST(TimedLock, CxxFormsWorkWithUniqueLock) {
     Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(holder.ask("lock"), "0");
@@ -179,23 +244,6 @@ TEST(TimedLock, CxxFormsWorkWithUniqueLock) {
 }
 
 // ---- The getters behind a stopped holder ------------------------------------
-
-// Runs read in a thread of its own and says whether it returned within the
-// test's bound; the holder is let go on again either way, so a read that
-// waits for it ends too.
-template <typename Read>
-bool returns_while_stopped(pid_t holder, Read read) {
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        read();
-        done = true;
-    });
-    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(Ms(10));
-    const bool returned = done;
-    kill(holder, SIGCONT);
-    reader.join();
-    return returned;
-}
 
 TEST(StoppedHolder, NoGetterWaitsForIt) {
     call_log_entry call = make_call(0, 1000);
