@@ -36,12 +36,16 @@ constexpr std::uint8_t kMaySleep = 1;
 constexpr std::uint8_t cleared(std::uint8_t hint) { return static_cast<std::uint8_t>((hint | kMaySleep) + 1); }
 
 // The futex word: the aligned 32-bit word of the header that holds the hint.
+// Its other bytes (the change mark's last, the ring state) are the lock
+// holder's, stored without atomics; a waiter only passes the whole word back
+// to the kernel, which compares it as one load, so a byte that moved in
+// between costs one more turn and nothing else.
 constexpr std::size_t kSleepWordOffset = offsetof(call_log_header, waiter_hint) & ~std::size_t{3};
 constexpr std::size_t kHintInWord = offsetof(call_log_header, waiter_hint) - kSleepWordOffset;
 static_assert(kSleepWordOffset % alignof(std::uint32_t) == 0 && kHintInWord < sizeof(std::uint32_t));
 using SleepWord = std::uint32_t __attribute__((may_alias));
 
-std::uint32_t *sleep_word(call_log_header &header) {
+SleepWord *sleep_word(call_log_header &header) {
     return reinterpret_cast<SleepWord *>(reinterpret_cast<unsigned char *>(&header) + kSleepWordOffset);
 }
 
@@ -53,7 +57,7 @@ std::uint8_t hint_in(std::uint32_t word) {
 }
 
 // A full fence: the stores before it reach other threads and processes
-// before the loads after it (the store-then-load order of both sides).
+// before the loads after it (the writer's store-then-load order).
 // ThreadSanitizer does not model fences, and gcc refuses them under it: its
 // builds order the same way with a sequentially consistent read-modify-write
 // of a word of their own.
