@@ -268,5 +268,6 @@ int main(int argc, char **argv) {
     std::printf("the same after a waiter was killed in its sleep\n");
     std::printf("  notification on   %8.1f\n  notification off  %8.1f\n  ratio             %8.3f   (goal <= 1.05)\n",
                 on, off, ratio);
+    dlclose(quiet);
     return 0;
 }

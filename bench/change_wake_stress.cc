@@ -66,6 +66,13 @@ struct Shared {
     Stamp stamps[kStamps];
 };
 
+Shared *shared_page() {
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes the descriptor -1
+    void *page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) std::abort();
+    return new (page) Shared{};
+}
+
 void writer(Shared &s, unsigned seed, int max_pause_us) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> pause(0, max_pause_us);
@@ -134,10 +141,7 @@ int main(int argc, char **argv) {
     const int waiters = std::min(argument(argc, argv, 'm', 4), kMaxWaiters);
     const int seconds = argument(argc, argv, 't', 60);
     const int max_pause_us = argument(argc, argv, 'p', 500);
-    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes the descriptor -1
-    void *page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return 1;
-    Shared &s = *new (page) Shared{};
+    Shared &s = *shared_page();
     std::vector<pid_t> children;
     for (int i = 0; i < waiters; ++i) {
         const pid_t pid = fork();
@@ -171,8 +175,8 @@ int main(int argc, char **argv) {
     std::uint64_t changes_10 = 0;
     std::uint64_t changes_100 = 0;
     for (std::uint32_t i = 0; i < kStamps; ++i) {
-        changes_10 += s.late_10[i].load() != 0;
-        changes_100 += s.late_100[i].load() != 0;
+        if (s.late_10[i].load() != 0) ++changes_10;
+        if (s.late_100[i].load() != 0) ++changes_100;
     }
     std::printf("%d writers, %d waiters, %d s, pauses up to %d us\n", writers, waiters, seconds, max_pause_us);
     std::printf("changes made                       %llu\n", static_cast<unsigned long long>(s.changes.load()));

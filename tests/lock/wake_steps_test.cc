@@ -48,7 +48,7 @@ public:
         if (t_party == kNobody) return;
         std::unique_lock<std::mutex> hold(mutex_);
         if (released_) return;
-        State &s = state_[t_party];
+        State &s = mine();
         s.where = Where::stopped;
         s.before_sleep = before_sleep;
         changed_.notify_all();
@@ -58,8 +58,9 @@ public:
         changed_.notify_all();
     }
     void finished() {
+        if (t_party == kNobody) return;
         const std::lock_guard<std::mutex> hold(mutex_);
-        state_[t_party].where = Where::gone;
+        mine().where = Where::gone;
         changed_.notify_all();
     }
     // Waits until party stops at a step or can no longer stop; true when it stopped.
@@ -98,6 +99,9 @@ private:
         bool before_sleep = false;
         int go = 0;
     };
+    // The calling thread's party; only a party's own thread asks.
+    State &mine() { return state_[t_party == kWriter ? kWriter : kWaiter]; }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     bool released_ = false;
