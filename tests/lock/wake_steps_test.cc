@@ -45,6 +45,7 @@ public:
     // futex sleep, after which the party cannot be told to stop again (it
     // may be asleep in the kernel).
     void at_step(bool before_sleep) {
+        // cppcheck-suppress knownConditionTrueFalse ; each party's thread sets t_party first
         if (t_party == kNobody) return;
         std::unique_lock<std::mutex> hold(mutex_);
         if (released_) return;
@@ -58,6 +59,7 @@ public:
         changed_.notify_all();
     }
     void finished() {
+        // cppcheck-suppress knownConditionTrueFalse ; each party's thread sets t_party first
         if (t_party == kNobody) return;
         const std::lock_guard<std::mutex> hold(mutex_);
         mine().where = Where::gone;
@@ -100,7 +102,10 @@ private:
         int go = 0;
     };
     // The calling thread's party; only a party's own thread asks.
-    State &mine() { return state_[t_party == kWriter ? kWriter : kWaiter]; }
+    State &mine() {
+        // cppcheck-suppress knownConditionTrueFalse ; each party's thread sets t_party first
+        return state_[t_party == kWriter ? kWriter : kWaiter];
+    }
 
     std::mutex mutex_;
     std::condition_variable changed_;
