@@ -13,6 +13,8 @@
 //  3. An insert with nobody waiting, in this library and in one built with the
 //     notification switched off (libcalllog_quiet.so, loaded beside it),
 //     alternating in rounds on the same full list; the ratio of the medians.
+//     Then the same again after a waiter was killed in its sleep (it leaves
+//     the hint set behind).
 //
 //   tests/sandbox/run-sandboxed build/bench/change_notice_bench [ROUNDS]
 //
@@ -20,6 +22,7 @@
 #include <dlfcn.h>
 #include <linux/futex.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
@@ -204,6 +207,34 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The ratio of the medians of the two inserts, alternating in rounds.
+double insert_ratio(Insert with_notice, Insert quiet_insert, std::int64_t &date, double &on, double &off) {
+    std::vector<double> with;
+    std::vector<double> without;
+    constexpr int kInsertRounds = 30;
+    constexpr int kInsertsPerRound = 5000;
+    for (int r = 0; r < kInsertRounds; ++r) {
+        with.push_back(insert_ns(with_notice, kInsertsPerRound, date));
+        without.push_back(insert_ns(quiet_insert, kInsertsPerRound, date));
+    }
+    on = median(with);
+    off = median(without);
+    return on / off;
+}
+
+// A waiter that is killed while it sleeps, so that nobody clears its hint.
+void kill_a_sleeping_waiter() {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::uint32_t count = call_log_get_change_count();
+        (void)call_log_wait_for_change(count, -1, &count);
+        _exit(0);
+    }
+    pause_us(200'000);  // asleep by now
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -229,18 +260,17 @@ int main(int argc, char **argv) {
     std::int64_t date = 1'000'000;
     insert_ns(call_log_create_new_entry, 2000, date);  // fill the list, warm both
     insert_ns(quiet_insert, 2000, date);
-    std::vector<double> with;
-    std::vector<double> without;
-    constexpr int kInsertRounds = 30;
-    constexpr int kInsertsPerRound = 5000;
-    for (int r = 0; r < kInsertRounds; ++r) {
-        with.push_back(insert_ns(call_log_create_new_entry, kInsertsPerRound, date));
-        without.push_back(insert_ns(quiet_insert, kInsertsPerRound, date));
-    }
-    const double on = median(with);
-    const double off = median(without);
-    std::printf("insert, nobody waiting, medians of %d rounds of %d (ns)\n", kInsertRounds, kInsertsPerRound);
+    double on = 0;
+    double off = 0;
+    double ratio = insert_ratio(call_log_create_new_entry, quiet_insert, date, on, off);
+    std::printf("insert, nobody waiting, medians of 30 rounds of 5000 (ns)\n");
     std::printf("  notification on   %8.1f\n  notification off  %8.1f\n  ratio             %8.3f   (goal <= 1.05)\n",
-                on, off, on / off);
+                on, off, ratio);
+    kill_a_sleeping_waiter();
+    ratio = insert_ratio(call_log_create_new_entry, quiet_insert, date, on, off);
+    std::printf("the same after a waiter was killed in its sleep\n");
+    std::printf("  notification on   %8.1f\n  notification off  %8.1f\n  ratio             %8.3f   (goal <= 1.05)\n",
+                on, off, ratio);
+    dlclose(quiet);
     return 0;
 }

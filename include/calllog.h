@@ -61,6 +61,14 @@
  *    it: every change of the stored calls raises the change count, and the
  *    library relies on that to know the list's order between its operations.
  *  - After fork() the child does not hold the lock, whatever its parent held.
+ *  - The attach when the library is loaded has no timeout: when it must make
+ *    the lock's semaphore set while a stopped process holds the lock under
+ *    which sets are made, the program's start waits until that process goes
+ *    on or ends (an attach is made once and never tried again, so it cannot
+ *    give up early). The timed calls (call_log_lock_timed, call_log_save_timed,
+ *    call_log_set_active_timed) and call_log_trylock bound that wait too, when
+ *    the set must be made anew later: a timed call waits only for the time
+ *    that is left, call_log_trylock not at all.
  *  - Once loaded, the library stays loaded and attached until the process
  *    ends (dlclose does not unload it), so a process may exit while its
  *    threads are still inside the library or hold _fast pointers.
@@ -218,14 +226,22 @@ int call_log_trylock(void);
 void call_log_unlock(void);
 /* Bit 0 of the active flag: 1 new calls are recorded, 0 they are dropped. */
 int call_log_get_active(void);
-/* Slots of the oldest and the newest call, 0 to 399 (read without the lock). */
+/* Every accessor of this group but the increment reads its field with one
+ * load and without the lock, so none waits for a holder of the lock, also
+ * not for one that is stopped. The value may be old by the time it is used,
+ * and while a holder changes the list, or after one died in the middle of a
+ * change, it may come before that change is whole: the next holder of the
+ * lock repairs what a dead holder left half made, before its lock call
+ * returns. Hold the lock to read values that belong together. */
+/* Slots of the oldest and the newest call, 0 to 399. */
 uint32_t call_log_get_oldest_index(void);
 uint32_t call_log_get_newest_index(void);
-/* The id the next new call gets (read under the lock): above every id the
- * list holds. Past the largest id a list file keeps (2147483646) it reads
- * 2147483647, and new calls take the lowest id no call holds. */
+/* The id the next new call gets: above every id the list holds. Past the
+ * largest id a list file keeps (2147483646) it reads 2147483647, and new calls
+ * take the lowest id no call holds. */
 uint32_t call_log_get_next_id(void);
-/* Grows with every change of the stored calls; poll it to see changes. */
+/* Grows with every change of the stored calls; poll it, or wait for its
+ * next change (call_log_wait_for_change). */
 uint32_t call_log_get_change_count(void);
 /* CALL_LOG_OK, CALL_LOG_ERR_FAIL. */
 int call_log_increment_change_counter(void);
@@ -508,6 +524,13 @@ typedef struct call_log_state {
 /* Copies every header value under one hold of the lock. CALL_LOG_OK,
  * CALL_LOG_ERR_FAIL, CALL_LOG_ERR_INVALID (null). */
 int call_log_get_state(call_log_state *state);
+/* The same values without the lock, each field read with one load: it never
+ * waits, also not for a holder that is stopped, for a look at a list whose
+ * lock is held (calllog status). The values are a moment old and not one
+ * consistent copy: fields may come from before and after a change under
+ * way, or one that a dead holder left for the next holder of the lock to
+ * repair. CALL_LOG_OK, CALL_LOG_ERR_FAIL, CALL_LOG_ERR_INVALID (null). */
+int call_log_get_state_fast(call_log_state *state);
 
 /* One broken rule of the ring, or one warning. */
 typedef struct call_log_problem {

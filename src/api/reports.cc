@@ -151,6 +151,13 @@ int get_state(const ListStore &store, call_log_state &out) noexcept {
     return CALL_LOG_OK;
 }
 
+int get_state_fast(const ListStore &store, call_log_state &out) noexcept {
+    call_log_header header;
+    if (!peek_header(store, header)) return CALL_LOG_ERR_FAIL;
+    state_of(header, out);
+    return CALL_LOG_OK;
+}
+
 int check(const ListStore &store, call_log_check_report *out) noexcept {
     return guarded(CALL_LOG_ERR_FAIL, [&] {
         ListCheck found;

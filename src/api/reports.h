@@ -29,6 +29,7 @@ int place_calls(const ListStore &store, const call_log_entry *calls, uint32_t co
 int save_file(const ListStore &store, const char *path, call_log_save_report *out) noexcept;
 int save_fd(const ListStore &store, int fd, call_log_save_report *out) noexcept;
 int get_state(const ListStore &store, call_log_state &out) noexcept;
+int get_state_fast(const ListStore &store, call_log_state &out) noexcept;
 int check(const ListStore &store, call_log_check_report *out) noexcept;
 int rebuild(const ListStore &store, call_log_rebuild_report *out) noexcept;
 

@@ -49,6 +49,12 @@ CALL_LOG_API int call_log_get_state(call_log_state *state) {
     return api::get_state(store(), *state);
 }
 
+CALL_LOG_API int call_log_get_state_fast(call_log_state *state) {
+    if (store().shm == nullptr) return CALL_LOG_ERR_FAIL;
+    if (state == nullptr) return CALL_LOG_ERR_INVALID;
+    return api::get_state_fast(store(), *state);
+}
+
 CALL_LOG_API int call_log_check(call_log_check_report *report) { return api::check(store(), report); }
 
 CALL_LOG_API int call_log_rebuild(call_log_rebuild_report *report) { return api::rebuild(store(), report); }

@@ -30,23 +30,20 @@ int64_t lastsave(const ListStore &store) { return store.shm == nullptr ? 0 : rea
 
 int64_t firstsave(const ListStore &store) { return store.shm == nullptr ? 0 : read_once(store.shm->header.firstsave); }
 
-uint32_t next_id(const ListStore &store) {
-    if (store.shm == nullptr) return 0;
-    ListLockHold lock(store.lock);
-    return lock ? store.shm->header.nextid : 0;
-}
+uint32_t next_id(const ListStore &store) { return store.shm == nullptr ? 0 : read_once(store.shm->header.nextid); }
 
+// Acquire: a caller that reads the list after it saw a count (under the
+// lock, or through the wait for the next change) sees that change's stores.
 uint32_t change_count(const ListStore &store) {
-    if (store.shm == nullptr) return 0;
-    ListLockHold lock(store.lock);
-    return lock ? store.shm->header.change_count : 0;
+    return store.shm == nullptr ? 0 : __atomic_load_n(&store.shm->header.change_count, __ATOMIC_ACQUIRE);
 }
 
 int increment_change_count(const ListStore &store) {
     if (store.shm == nullptr) return CALL_LOG_ERR_FAIL;
     ListLockHold lock(store.lock);
     if (!lock) return CALL_LOG_ERR_FAIL;
-    ++store.shm->header.change_count;
+    // One whole store: waiters and the accessor read the count without the lock.
+    store_shared(store.shm->header.change_count, store.shm->header.change_count + 1);
     return CALL_LOG_OK;
 }
 

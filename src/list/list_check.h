@@ -16,6 +16,10 @@ namespace calllog {
 
 // The header, copied under one hold of the lock. False when the lock fails.
 bool copy_header(const ListStore &store, call_log_header &header);
+// The header, each field by one load without the lock: never waits, but
+// the fields may come from different moments (a change under way, or one a
+// dead holder left for the next holder to repair). False without a segment.
+bool peek_header(const ListStore &store, call_log_header &header);
 
 struct ListCheck {
     call_log_header header{};       // of the copy checked

@@ -1,20 +1,38 @@
 // Change notification: a process waits, without CPU and without the lock,
 // until the list's change_count differs from a value it has seen; the writer
 // whose outermost hold of the list lock moved the count wakes it when it
-// releases the lock. The wait sleeps on a shared futex on change_count itself
-// (a 32-bit word of the segment); header byte 29, the waiter hint, tells a
-// writer whether anybody sleeps there, so a change with nobody waiting costs
-// one fence and one load of a byte on a cache line the writer owns already.
+// releases the lock. Header byte 29, the waiter hint, tells a writer whether
+// anybody may sleep (bit 0) and counts the writers' clears of it (bits 1-7),
+// so a change with nobody waiting costs one fence and one load of a byte on a
+// cache line the writer owns already.
+//
+// The sleep is a shared futex on the aligned 32-bit word that holds the hint
+// (header bytes 28 to 31), not on change_count: a writer that clears the hint
+// changes that word, so no waiter can sleep through a clear it did not see.
+// A clear by a late writer whose change the waiter has already seen thus
+// ends that waiter's sleep instead of leaving it asleep with no hint for the
+// next writer to find.
 //
 // The order both sides need (one owner of the rule: change_notice.cc):
-//   waiter: hint = 1; full fence; load change_count; sleep only if unchanged
-//   writer: store change_count; ...; full fence; load hint; when set,
-//           exchange it to 0 and wake every sleeper
-// Of two such sequences at least one sees the other's store: either the
-// waiter sees the new count and does not sleep, or the writer sees the hint
-// and wakes it. A wake that is missed anyway (a writer built from other code
-// that moves the count without waking) is caught because no sleep lasts
-// longer than kLookAgainMilliseconds: the waiter then reads the count again.
+//   waiter: set bit 0; load the hint's word w (bit 0 clear: start again);
+//           load change_count; sleep on w only if the count is unchanged
+//   writer: store change_count; ...; full fence; load the hint; when bit 0
+//           is set, clear it and count the clear, then wake every sleeper
+// If the writer's fence comes before the waiter's last load of the count,
+// the waiter sees the new count and does not sleep. Otherwise the writer's
+// load of the hint comes after the waiter's load of w, so it finds bit 0 as
+// w had it or a later value: it clears it itself, or finds it cleared by a
+// later writer; either clear changes the word after w was read, so the
+// kernel refuses the sleep or the clearer's wake ends it. The count of
+// clears keeps a waiter that sets bit 0 again from making the word look
+// unchanged; the other bytes of the word belong to the ring (change_mark.h)
+// and a change of them only costs a waiter one more turn. A wake that is
+// missed anyway (a writer built from other code that moves the count without
+// waking) is caught because no sleep lasts longer than kLookAgainMilliseconds:
+// the waiter then reads the count again.
+//
+// A waiter that leaves, or is killed in its sleep, leaves bit 0 set: the next
+// change clears it with one futex wake, and later changes pay nothing again.
 //
 // Lock rule: neither side takes the list lock. The writer's side runs after
 // it gave the lock back; the waiter refuses a thread that holds it.
@@ -57,5 +75,12 @@ private:
 // or the calling thread holds lock (no other could move the count meanwhile).
 int wait_for_change(call_log_shm *shm, const ListLock &lock, const Syscalls &sys, std::uint32_t seen, int timeout_ms,
                     std::uint32_t *count);
+
+#ifdef CALLLOG_NOTICE_STEPS
+// Defined by the test that links a test build of the core: called between
+// any two steps of either side whose order matters, so that the test can
+// stop that side right there. The shipped library has no such hook.
+void notice_step_hook();
+#endif
 
 }  // namespace calllog

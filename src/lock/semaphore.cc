@@ -47,11 +47,12 @@ StartValue start_value_of(const Syscalls &sys, int id) {
     return value > 0 ? StartValue::kGiven : StartValue::kMissing;
 }
 
-// The creation lock, held until it goes out of scope.
+// The creation lock, held until it goes out of scope; waited for until
+// deadline (null: no limit), after one try without waiting.
 class CreationLock {
 public:
-    CreationLock(const Syscalls &sys, int guard_set)
-        : sys_(sys), set_(guard_set), held_(take_guard(sys, guard_set, Guard::creation, true) == 0) {}
+    CreationLock(const Syscalls &sys, int guard_set, const timespec *deadline)
+        : sys_(sys), set_(guard_set), held_(take(sys, guard_set, deadline) == 0) {}
     ~CreationLock() {
         if (held_) release_guard(sys_, set_, Guard::creation);
     }
@@ -60,6 +61,13 @@ public:
     explicit operator bool() const { return held_; }
 
 private:
+    static int take(const Syscalls &sys, int guard_set, const timespec *deadline) {
+        if (deadline == nullptr) return take_guard(sys, guard_set, Guard::creation, true);
+        if (take_guard(sys, guard_set, Guard::creation, false) == 0) return 0;
+        if (errno != EAGAIN) return -1;
+        return take_guard_until(sys, guard_set, Guard::creation, *deadline);
+    }
+
     const Syscalls &sys_;
     int set_;
     bool held_;
@@ -105,7 +113,7 @@ int get_set_under_creation_lock(const Syscalls &sys, key_t key, const CreationLo
 
 }  // namespace
 
-int get_semaphore_set(const Syscalls &sys, const char *name) {
+int get_semaphore_set(const Syscalls &sys, const char *name, const timespec *deadline) {
     TokenKeys keys;
     if (!token_keys(sys, name, keys)) return -1;
     const int id = sys.semget(keys.list, 1, 0600);
@@ -124,7 +132,7 @@ int get_semaphore_set(const Syscalls &sys, const char *name) {
     }
     const int guard_set = get_guard_set(sys, keys.guard);
     if (guard_set < 0) return -1;
-    const CreationLock creation(sys, guard_set);
+    const CreationLock creation(sys, guard_set, deadline);
     if (!creation) return -1;
     return get_set_under_creation_lock(sys, keys.list, creation);
 }

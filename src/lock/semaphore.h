@@ -6,6 +6,8 @@
 // system call goes through sys.
 #pragma once
 
+#include <time.h>
+
 #include "common/syscalls.h"
 
 namespace calllog {
@@ -16,6 +18,10 @@ namespace calllog {
 // for its creator while that is still at work; once it is gone without
 // giving one, the set is removed as abandoned and made anew. -1 on failure,
 // with errno EPERM for a token file, directory or set that is not trusted.
-int get_semaphore_set(const Syscalls &sys, const char *name);
+//
+// The wait for the creation lock ends at deadline (CLOCK_MONOTONIC; null:
+// no limit), with errno ETIMEDOUT; a deadline that has passed still allows
+// one try without waiting. A set in use is found without that lock.
+int get_semaphore_set(const Syscalls &sys, const char *name, const timespec *deadline);
 
 }  // namespace calllog

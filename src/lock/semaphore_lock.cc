@@ -82,7 +82,8 @@ std::int64_t elapsed_ns(const timespec &since) {
 }
 
 bool SemaphoreLock::open() {
-    const int id = get_semaphore_set(sys_, kTokenName);
+    // The load-time attach: nothing bounds it (its caller has no timeout).
+    const int id = get_semaphore_set(sys_, kTokenName, nullptr);
     if (id < 0) return false;
     __atomic_store_n(&sem_id_, id, __ATOMIC_RELAXED);
     // sysconf reads a file under /sys, which a process's first wait would
@@ -95,8 +96,14 @@ bool SemaphoreLock::open() {
 
 // The set is gone (removed while this process runs): derive the key again and
 // get the set anew, which gives a new set its start value. Runs under the gate.
-bool SemaphoreLock::recover_semaphore_set() {
-    const int id = get_semaphore_set(sys_, kTokenName);
+// Its wait for the creation lock is the acquisition's own: a try does not
+// wait, a timed one only for the time that is left (errno ETIMEDOUT).
+bool SemaphoreLock::recover_semaphore_set(Waiting waiting, const timespec *deadline) {
+    const timespec now = deadline_after_ms(0);
+    const int id = get_semaphore_set(sys_, kTokenName,
+                                     waiting == Waiting::without_limit ? nullptr
+                                     : waiting == Waiting::no          ? &now
+                                                                       : deadline);
     if (id < 0) return false;
     __atomic_store_n(&sem_id_, id, __ATOMIC_RELAXED);  // read before the gate
     return true;
@@ -164,7 +171,7 @@ int SemaphoreLock::take_semaphore_until(const timespec &deadline) {
                 if (errno == ETIMEDOUT) return -1;
             }
         }
-        if (attempt > 0 || !set_was_removed(errno) || !recover_semaphore_set()) return -1;
+        if (attempt > 0 || !set_was_removed(errno) || !recover_semaphore_set(waiting, deadline)) return -1;
     }
 }
 

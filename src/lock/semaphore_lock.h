@@ -65,7 +65,7 @@ private:
     int take_semaphore_refused(Waiting waiting, const timespec *deadline);
     int take_semaphore_spinning(const timespec *deadline);
     int take_semaphore_until(const timespec &deadline);
-    bool recover_semaphore_set();
+    bool recover_semaphore_set(Waiting waiting, const timespec *deadline);
     void map_segment_pages_once();
     void reset_in_child();
     static void reset_instance_in_child();

@@ -12,8 +12,9 @@
 // the format; this library uses them as follows, and a process of a library
 // that never wrote them finds them zero, which means "nothing under way":
 //   25-28  change_mark: the ring change under way (list/change_mark.h)
-//   29     waiter_hint: set by a process that waits for the next change of
-//          change_count, cleared by the writer that wakes it
+//   29     waiter_hint: bit 0 set by a process that waits for the next
+//          change of change_count, cleared by the writer that wakes it;
+//          bits 1-7 count those clears (lock/change_notice.h)
 //   30-31  ring_state: state the ring moves keep beside the change mark
 // A library that knows nothing of them leaves them as it finds them.
 #pragma once
@@ -37,7 +38,7 @@ struct alignas(8) call_log_header {
     uint32_t newest_index;   // 20: slot of the newest call
     uint8_t active;          // 24: bit 0 only; bits 1-7 are kept as found
     uint8_t change_mark[4];  // 25: the change under way, 0 when none (change_mark.h)
-    uint8_t waiter_hint;     // 29: a process waits for the next change, 0 when none
+    uint8_t waiter_hint;     // 29: bit 0: a process may wait for the next change
     uint8_t ring_state[2];   // 30: the ring moves' own state, 0 when none
     int64_t lastsave;        // 32
     int64_t firstsave;       // 40

@@ -72,7 +72,7 @@ TEST(TokenFile, LinkSwappedInAfterTheLookIsNeitherFollowedNorTruncated) {
     close(victim);
 
     const Syscalls sys = swapping_seam();
-    EXPECT_LT(get_semaphore_set(sys, "calllog"), 0);
+    EXPECT_LT(get_semaphore_set(sys, "calllog", nullptr), 0);
     ASSERT_TRUE(g_swapped) << "the seam never saw the token file looked up";
     EXPECT_EQ(contents(kVictim), kVictimText);
     struct stat status {};

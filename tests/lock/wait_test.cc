@@ -7,12 +7,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/sem.h>
 #include <calllog.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -88,6 +91,28 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// Runs call in a thread of its own and says whether it returned within the
+// test's bound; let_go then frees what it might wait for, so that a call
+// that waits ends too.
+template <typename Call, typename LetGo>
+bool returns_in_bound(Call call, LetGo let_go) {
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        call();
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(Ms(10));
+    const bool returned = done;
+    let_go();
+    caller.join();
+    return returned;
+}
+
+template <typename Read>
+bool returns_while_stopped(pid_t holder, Read read) {
+    return returns_in_bound(read, [holder] { kill(holder, SIGCONT); });
+}
 
 // ---- The timed lock --------------------------------------------------------
 
@@ -174,6 +199,48 @@ TEST(TimedLock, SignalsDuringTheWaitNeitherEndNorExtendIt) {
     EXPECT_LT(since(start), Ms(2000)) << "a signal continues the wait with the time left";
 }
 
+// A list set removed while programs run is made anew under the creation
+// lock; a stopped process that holds that lock holds up no timed call.
+TEST(TimedLock, GettingARemovedSetAnewWaitsOnlyForTheTimeLeft) {
+    Agent creator(calllog::test::built(CALLLOG_TEST_AGENT));
+    ASSERT_EQ(creator.ask("hold-creation"), "held");
+    ASSERT_EQ(kill(creator.pid(), SIGSTOP), 0);
+    ASSERT_EQ(semctl(semaphore_id(), 0, IPC_RMID), 0);
+    struct Timed {
+        const char *name;
+        std::function<int()> call;
+    };
+    const Timed calls[] = {
+        {"call_log_lock_timed(300)", [] { return call_log_lock_timed(300); }},
+        {"call_log_lock_timed(0)", [] { return call_log_lock_timed(0); }},
+        {"call_log_trylock()", [] { return call_log_trylock(); }},
+        {"call_log_save_timed(300)", [] { return call_log_save_timed(300); }},
+        {"call_log_set_active_timed(1, 300)", [] { return call_log_set_active_timed(1, 300); }},
+    };
+    bool let_go = false;
+    for (const Timed &t : calls) {
+        int rc = -1;
+        const bool returned = returns_in_bound([&] { rc = t.call(); },
+                                               [&] {
+                                                   if (let_go) return;
+                                                   let_go = true;
+                                                   kill(creator.pid(), SIGCONT);
+                                                   creator.send("release-creation");
+                                               });
+        EXPECT_TRUE(returned) << t.name << " waited for the creation lock past its timeout";
+        if (let_go) break;
+        EXPECT_EQ(rc, CALL_LOG_ERR_BUSY) << t.name;
+    }
+    if (!let_go) {
+        kill(creator.pid(), SIGCONT);
+        EXPECT_EQ(creator.ask("release-creation"), "-");
+    }
+    // With the creation lock free, the set is made anew and the lock taken.
+    ASSERT_EQ(call_log_lock_timed(2000), CALL_LOG_OK);
+    call_log_unlock();
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
 TEST(TimedLock, CxxFormsWorkWithUniqueLock) {
     Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
     ASSERT_EQ(holder.ask("lock"), "0");
@@ -186,6 +253,48 @@ TEST(TimedLock, CxxFormsWorkWithUniqueLock) {
     std::unique_lock<calllog::list_lock> hold(lock, 1s);
     EXPECT_TRUE(hold.owns_lock());
     EXPECT_EQ(holder.ask("trylock"), kBusy);
+}
+
+// ---- The getters behind a stopped holder ------------------------------------
+
+TEST(StoppedHolder, NoGetterWaitsForIt) {
+    call_log_entry call = make_call(0, 1000);
+    ASSERT_EQ(call_log_create_new_entry(&call), CALL_LOG_OK);
+    const call_log_header &header = segment().header;
+    struct Getter {
+        const char *name;
+        std::function<std::uint64_t()> read;
+        std::uint64_t expected;
+    };
+    call_log_state state{};
+    const Getter getters[] = {
+        {"call_log_get_change_count", [] { return call_log_get_change_count(); }, header.change_count},
+        {"call_log_get_next_id", [] { return call_log_get_next_id(); }, header.nextid},
+        {"call_log_get_active", [] { return static_cast<std::uint64_t>(call_log_get_active()); }, 1},
+        {"call_log_get_newest_index", [] { return call_log_get_newest_index(); }, header.newest_index},
+        {"call_log_get_state_fast",
+         [&] { return call_log_get_state_fast(&state) == CALL_LOG_OK ? state.entry_count : 9999; }, header.entry_count},
+    };
+    for (const Getter &g : getters) {
+        Agent holder(calllog::test::built(CALLLOG_TEST_AGENT));
+        ASSERT_EQ(holder.ask("lock"), "0");
+        ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+        std::uint64_t got = 0;
+        EXPECT_TRUE(returns_while_stopped(holder.pid(), [&] { got = g.read(); })) << g.name << " waited for the holder";
+        EXPECT_EQ(got, g.expected) << g.name;
+        EXPECT_EQ(holder.ask("unlock"), "-");
+    }
+    EXPECT_EQ(call_log_get_state_fast(nullptr), CALL_LOG_ERR_INVALID);
+}
+
+TEST(StoppedHolder, TheUnlockedHeaderMatchesTheLockedCopyOfAQuietList) {
+    call_log_entry call = make_call(0, 2000);
+    ASSERT_EQ(call_log_create_new_entry(&call), CALL_LOG_OK);
+    call_log_state locked{};
+    call_log_state unlocked{};
+    ASSERT_EQ(call_log_get_state(&locked), CALL_LOG_OK);
+    ASSERT_EQ(call_log_get_state_fast(&unlocked), CALL_LOG_OK);
+    EXPECT_EQ(std::memcmp(&locked, &unlocked, sizeof locked), 0);
 }
 
 // ---- The holders -----------------------------------------------------------
@@ -279,7 +388,7 @@ TEST(ChangeWait, WriterInAnotherProcessWakesTheWaiterAtItsRelease) {
     EXPECT_EQ(count, seen + 2);
     // Without the wake the waiter would see it only at its next look.
     EXPECT_LT(waited, std::chrono::milliseconds(100 + kLookAgainMilliseconds / 2));
-    EXPECT_EQ(segment().header.waiter_hint, 0) << "the writer clears the hint it woke";
+    EXPECT_EQ(segment().header.waiter_hint & 1, 0) << "the writer clears the hint it woke";
 }
 
 TEST(ChangeWait, WaiterInAnotherProcessIsWokenByAnInsertHere) {
@@ -287,7 +396,7 @@ TEST(ChangeWait, WaiterInAnotherProcessIsWokenByAnInsertHere) {
     const uint32_t seen = call_log_get_change_count();
     waiter.send("wait-change " + std::to_string(seen) + " 10000");
     std::this_thread::sleep_for(Ms(100));  // asleep by now
-    EXPECT_EQ(segment().header.waiter_hint, 1) << "a waiter announces its sleep";
+    EXPECT_EQ(segment().header.waiter_hint & 1, 1) << "a waiter announces its sleep";
     call_log_entry call = make_call(0, 1000);
     const auto start = Clock::now();
     ASSERT_EQ(call_log_create_new_entry(&call), CALL_LOG_OK);

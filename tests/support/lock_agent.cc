@@ -6,6 +6,7 @@
 //   holder list | holder save      call_log_get_lock_holder
 //   hold-save | release-save       take (or let go of) the save lock itself: semaphore 0
 //                                  of the token file's guard set (key 'b'), as a save takes it
+//   hold-creation | release-creation  the same of the creation lock, semaphore 1
 //   wait-change SEEN MS            "RESULT COUNT" of call_log_wait_for_change
 //   header                         nextid change_count oldest newest active (all 0: no segment)
 //   increment                      call_log_increment_change_counter()
@@ -51,13 +52,15 @@ int main(int argc, char **argv) {
         } else if (command == "holder list" || command == "holder save") {
             std::cout << call_log_get_lock_holder(command == "holder list" ? CALL_LOG_LOCK_LIST : CALL_LOG_LOCK_SAVE)
                       << std::endl;
-        } else if (command == "hold-save" || command == "release-save") {
+        } else if (command == "hold-save" || command == "release-save" || command == "hold-creation" ||
+                   command == "release-creation") {
             const int set = semget(ftok("/var/tmp/csem/calllog", 'b'), 2, 0);
-            sembuf take[2] = {{0, 0, 0}, {0, +1, SEM_UNDO}};
-            sembuf give_back{0, -1, SEM_UNDO | IPC_NOWAIT};
-            const bool done =
-                set >= 0 && (command == "hold-save" ? semop(set, take, 2) == 0 : semop(set, &give_back, 1) == 0);
-            std::cout << (command == "hold-save" ? (done ? "held" : "cannot") : "-") << std::endl;
+            const unsigned short guard = command.find("creation") == std::string::npos ? 0 : 1;
+            const bool hold = command.rfind("hold-", 0) == 0;
+            sembuf take[2] = {{guard, 0, 0}, {guard, +1, SEM_UNDO}};
+            sembuf give_back{guard, -1, SEM_UNDO | IPC_NOWAIT};
+            const bool done = set >= 0 && (hold ? semop(set, take, 2) == 0 : semop(set, &give_back, 1) == 0);
+            std::cout << (hold ? (done ? "held" : "cannot") : "-") << std::endl;
         } else if (command.rfind("wait-change ", 0) == 0) {
             const std::size_t space = command.find(' ', 12);
             uint32_t count = 0;

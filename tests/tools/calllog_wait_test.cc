@@ -162,5 +162,20 @@ TEST_F(CalllogWait, StatusNamesTheHoldersOfBothLocks) {
     EXPECT_TRUE(contains(held.out, "(lock_agent)")) << held.out;
 }
 
+TEST_F(CalllogWait, StatusAnswersAtOnceWhileAStoppedProcessHoldsTheListLock) {
+    Holder holder;
+    ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+    // --wait 0: a status that waited for the lock would end with 3 at once.
+    const Result text = calllog({"--wait", "0", "status"});
+    const Result json = calllog({"--wait", "0", "status", "--json"});
+    ASSERT_EQ(kill(holder.pid(), SIGCONT), 0);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "list lock:    held by pid " + std::to_string(holder.pid()) + " (lock_agent)"))
+        << text.out;
+    EXPECT_TRUE(contains(text.out, "entry_count:  1 of 400")) << text.out;
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(contains(json.out, "\"pid\": " + std::to_string(holder.pid()))) << json.out;
+}
+
 }  // namespace
 }  // namespace calllog::test

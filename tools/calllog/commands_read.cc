@@ -184,8 +184,10 @@ Json lock_json(int lock) {
     return unknown;
 }
 
+// Without the lock, so that it answers at once while a process that is
+// stopped or stuck holds it, and can name that process.
 void run_status(bool json) {
-    const call_log_state h = list_state();
+    const call_log_state h = list_state_unlocked();
     struct stat file {};
     const bool exists = stat(kFlashFile, &file) == 0;
     const bool has_file = exists && S_ISREG(file.st_mode);
@@ -274,7 +276,9 @@ void add_read_commands(CLI::App &app) {
 
     auto status_json = std::make_shared<bool>(false);
     CLI::App *status = app.add_subcommand(
-        "status", "Show every header field of the list, the flash file, and who holds the list lock and the save lock");
+        "status",
+        "Show every header field of the list, the flash file, and who holds the list lock and the save lock (at once, "
+        "also while another process holds the list lock: the fields are read without it, each a moment old)");
     status->add_flag("--json", *status_json, "Print the status as JSON");
     status->callback([status_json] { run_status(*status_json); });
 }

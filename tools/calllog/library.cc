@@ -121,6 +121,7 @@ Library load() {
     CALLLOG_RESOLVE(get_lastsave, call_log_get_lastsave);
     CALLLOG_RESOLVE(get_firstsave, call_log_get_firstsave);
     CALLLOG_RESOLVE(get_state, call_log_get_state);
+    CALLLOG_RESOLVE(get_state_fast, call_log_get_state_fast);
     CALLLOG_RESOLVE(create_new_entry_and_id, call_log_create_new_entry_and_id);
     CALLLOG_RESOLVE(write_entry, call_log_write_entry);
     CALLLOG_RESOLVE(remove_entry, call_log_remove_entry);

@@ -25,6 +25,7 @@ struct Library {
     decltype(&::call_log_get_lastsave) get_lastsave;
     decltype(&::call_log_get_firstsave) get_firstsave;
     decltype(&::call_log_get_state) get_state;
+    decltype(&::call_log_get_state_fast) get_state_fast;
     decltype(&::call_log_create_new_entry_and_id) create_new_entry_and_id;
     decltype(&::call_log_write_entry) write_entry;
     decltype(&::call_log_remove_entry) remove_entry;

@@ -68,4 +68,11 @@ call_log_state list_state() {
     return state;
 }
 
+call_log_state list_state_unlocked() {
+    call_log_state state{};
+    const int rc = lib().get_state_fast(&state);
+    if (rc != CALL_LOG_OK) throw Failure(fmt::format("cannot read the list's header ({}, {})", result_name(rc), rc));
+    return state;
+}
+
 }  // namespace calllog::cli

@@ -36,5 +36,8 @@ ListValues list_values();
 // Every header value, copied under one hold of the lock. Throws Failure
 // when the lock cannot be taken.
 call_log_state list_state();
+// The header's values without the lock (call_log_get_state_fast): at once
+// also while another process holds the lock, each field a moment old.
+call_log_state list_state_unlocked();
 
 }  // namespace calllog::cli
