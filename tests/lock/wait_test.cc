@@ -395,8 +395,14 @@ TEST(ChangeWait, WaiterInAnotherProcessIsWokenByAnInsertHere) {
     Agent waiter(calllog::test::built(CALLLOG_TEST_AGENT));
     const uint32_t seen = call_log_get_change_count();
     waiter.send("wait-change " + std::to_string(seen) + " 10000");
-    std::this_thread::sleep_for(Ms(100));  // asleep by now
-    EXPECT_EQ(segment().header.waiter_hint & 1, 1) << "a waiter announces its sleep";
+    // The waiter announces its sleep; a slow machine (an emulated target)
+    // may take a while to start it.
+    const auto asked = Clock::now();
+    while ((__atomic_load_n(&segment().header.waiter_hint, __ATOMIC_SEQ_CST) & 1) == 0 && since(asked) < Ms(5000)) {
+        std::this_thread::sleep_for(Ms(2));
+    }
+    ASSERT_EQ(segment().header.waiter_hint & 1, 1) << "a waiter announces its sleep";
+    std::this_thread::sleep_for(Ms(20));  // from its announcement into its sleep
     call_log_entry call = make_call(0, 1000);
     const auto start = Clock::now();
     ASSERT_EQ(call_log_create_new_entry(&call), CALL_LOG_OK);
