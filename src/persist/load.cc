@@ -10,6 +10,7 @@
 #include "lock/list_lock_hold.h"
 #include "persist/call_selection.h"
 #include "persist/xml_tree.h"
+#include "segment/segment.h"
 
 namespace calllog::persist {
 namespace {
@@ -53,7 +54,8 @@ int build_and_place(const ListStore &store, Counted counted, MakeList &&build) {
         }
         if (placed != Placement::placed) return CALL_LOG_ERR_FAIL;
     }
-    if (counted == Counted::as_load) ++shm->header.change_count;
+    // One whole store: waiters and the count's accessor read it without the lock.
+    if (counted == Counted::as_load) store_shared(shm->header.change_count, shm->header.change_count + 1);
     return CALL_LOG_OK;
 }
 
