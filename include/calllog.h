@@ -87,9 +87,10 @@
  *  - A save holds the lock only to stamp the save times (and, rarely, for
  *    its copy of the list); its copy is always one state of the list. A
  *    load holds it
- *    only while it puts the new list in place; a file without ids whose new
- *    ids another caller took meanwhile is built again, the fourth time
- *    under the lock. Both write, sync, rename and parse the file outside it. A thread that holds the lock
+ *    only while it puts the new list in place; when another caller took the
+ *    ids a file's calls were to get meanwhile, the load hands its new ids
+ *    out again under the lock (near the largest id it builds the list
+ *    again there). Both write, sync, rename and parse the file outside it. A thread that holds the lock
  * (call_log_lock) and saves gets its copy under that hold, waits inside it for a save of another thread or process that
  * is under way, and keeps the list locked meanwhile.
  *  - On a machine with more than one CPU, a process that finds the lock
@@ -634,7 +635,7 @@ int call_log_wait_for_change(uint32_t seen, int timeout_ms, uint32_t *count);
  * with the time that is left. CALL_LOG_OK when the calling thread holds the
  * lock on return (match it with call_log_unlock); CALL_LOG_ERR_BUSY when
  * the time passed first; CALL_LOG_ERR_FAIL where call_log_lock answers -1
- * (the semaphore cannot be operated, or the thread holds the lock 1023
+ * (the semaphore cannot be operated, or the thread holds the lock 1024
  * times already). */
 int call_log_lock_timed(int timeout_ms);
 
