@@ -504,8 +504,8 @@ std::string hostile_file(int kind) {
     }
 }
 
-void BM_LoadHostile(benchmark::State &state) {
-    const std::string text = hostile_file(static_cast<int>(state.range(0)));
+// Loads text as the list file, again and again.
+void load_repeatedly(benchmark::State &state, const std::string &text) {
     fsync_rename(text, "/var/flash/fx_cg.tmp", "/var/flash/fx_cg");
     int result = 0;
     for (auto _ : state) result = call_log_load();
@@ -514,6 +514,8 @@ void BM_LoadHostile(benchmark::State &state) {
     list();
     call_log_save();  // the list as the other benchmarks expect it
 }
+
+void BM_LoadHostile(benchmark::State &state) { load_repeatedly(state, hostile_file(static_cast<int>(state.range(0)))); }
 BENCHMARK(BM_LoadHostile)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 // About 1 MB of one kind of character reference in one place of a list file:
@@ -540,14 +542,7 @@ std::string reference_file(int place, int reference) {
 }
 
 void BM_LoadReferences(benchmark::State &state) {
-    const std::string text = reference_file(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    fsync_rename(text, "/var/flash/fx_cg.tmp", "/var/flash/fx_cg");
-    int result = 0;
-    for (auto _ : state) result = call_log_load();
-    state.counters["file_bytes"] = static_cast<double>(text.size());
-    state.counters["result"] = result;
-    list();
-    call_log_save();  // the list as the other benchmarks expect it
+    load_repeatedly(state, reference_file(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
 }
 BENCHMARK(BM_LoadReferences)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 

@@ -4,33 +4,27 @@
 #include <calllog.h>
 
 #include "lock/list_lock_hold.h"
+#include "segment/segment.h"
 
 namespace calllog::list {
-namespace {
 
-// A single load of a field that other processes change under the lock.
-template <typename T>
-T read_once(const T &field) {
-    return __atomic_load_n(&field, __ATOMIC_RELAXED);
-}
-
-}  // namespace
-
-int active(const ListStore &store) { return store.shm == nullptr ? 0 : read_once(store.shm->header.active) & 1; }
+int active(const ListStore &store) { return store.shm == nullptr ? 0 : load_shared(store.shm->header.active) & 1; }
 
 uint32_t oldest_index(const ListStore &store) {
-    return store.shm == nullptr ? 0 : read_once(store.shm->header.oldest_index);
+    return store.shm == nullptr ? 0 : load_shared(store.shm->header.oldest_index);
 }
 
 uint32_t newest_index(const ListStore &store) {
-    return store.shm == nullptr ? 0 : read_once(store.shm->header.newest_index);
+    return store.shm == nullptr ? 0 : load_shared(store.shm->header.newest_index);
 }
 
-int64_t lastsave(const ListStore &store) { return store.shm == nullptr ? 0 : read_once(store.shm->header.lastsave); }
+int64_t lastsave(const ListStore &store) { return store.shm == nullptr ? 0 : load_shared(store.shm->header.lastsave); }
 
-int64_t firstsave(const ListStore &store) { return store.shm == nullptr ? 0 : read_once(store.shm->header.firstsave); }
+int64_t firstsave(const ListStore &store) {
+    return store.shm == nullptr ? 0 : load_shared(store.shm->header.firstsave);
+}
 
-uint32_t next_id(const ListStore &store) { return store.shm == nullptr ? 0 : read_once(store.shm->header.nextid); }
+uint32_t next_id(const ListStore &store) { return store.shm == nullptr ? 0 : load_shared(store.shm->header.nextid); }
 
 // Acquire: a caller that reads the list after it saw a count (under the
 // lock, or through the wait for the next change) sees that change's stores.

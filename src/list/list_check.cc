@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lock/list_lock_hold.h"
+#include "segment/segment.h"
 
 namespace calllog {
 
@@ -19,29 +20,20 @@ bool copy_header(const ListStore &store, call_log_header &header) {
     return true;
 }
 
-namespace {
-
-template <typename T>
-T load_once(const T &field) {
-    return __atomic_load_n(&field, __ATOMIC_RELAXED);
-}
-
-}  // namespace
-
 bool peek_header(const ListStore &store, call_log_header &header) {
     if (store.shm == nullptr) return false;
     const call_log_header &h = store.shm->header;
     header = call_log_header{};
-    header.magic = load_once(h.magic);
-    header.nextid = load_once(h.nextid);
-    header.change_count = load_once(h.change_count);
-    header.entry_count = load_once(h.entry_count);
-    header.oldest_index = load_once(h.oldest_index);
-    header.newest_index = load_once(h.newest_index);
-    header.active = load_once(h.active);
-    for (std::size_t i = 0; i < sizeof h.change_mark; ++i) header.change_mark[i] = load_once(h.change_mark[i]);
-    header.lastsave = load_once(h.lastsave);
-    header.firstsave = load_once(h.firstsave);
+    header.magic = load_shared(h.magic);
+    header.nextid = load_shared(h.nextid);
+    header.change_count = load_shared(h.change_count);
+    header.entry_count = load_shared(h.entry_count);
+    header.oldest_index = load_shared(h.oldest_index);
+    header.newest_index = load_shared(h.newest_index);
+    header.active = load_shared(h.active);
+    for (std::size_t i = 0; i < sizeof h.change_mark; ++i) header.change_mark[i] = load_shared(h.change_mark[i]);
+    header.lastsave = load_shared(h.lastsave);
+    header.firstsave = load_shared(h.firstsave);
     return true;
 }
 

@@ -66,6 +66,13 @@ inline void store_shared(T &field, T value) {
     __atomic_store_n(&field, value, __ATOMIC_RELAXED);
 }
 
+// One whole load of such a field without the lock: a value of some moment,
+// possibly stale by the time it is used.
+template <typename T>
+inline T load_shared(const T &field) {
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+
 }  // namespace calllog
 
 static_assert(std::is_trivially_copyable_v<call_log_entry> && std::is_standard_layout_v<call_log_entry>);
